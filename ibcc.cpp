@@ -1,0 +1,50 @@
+#include "ibcc.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "include/Stop.h"
+#include "include/Utils.h"
+#include "include/file/FileHandler.h"
+
+IBCC::IBCC(Parameters params) : params_(params) {
+  std::cerr.precision(4);
+  const std::string fname = params_.getParam("input");
+  if (!Utils::fileExists(fname)) stopOnPrecondition("Utils::fileExists(fname)", "IBCC", "ibcc", 9);
+  matrixFromFile(fname);
+  noTestEpochs_ = std::atoi(params_.getParam("test-epochs").c_str());
+  noClasses_ = noOutputs_;
+  unsupervised_ = params_.getParam("unsupervised") == Parameters::kTrueValue;
+  noSources_ = static_cast<double>(data_.size());
+  checkCounts(fname);
+  noTrainEpochs_ = static_cast<double>(data_[0].size()) - noTestEpochs_;
+  trainLabels_.assign(labels_.begin(), labels_.begin() + static_cast<long>(noTrainEpochs_));
+
+  std::cerr << "Number of sources: " << noSources_ << std::endl;
+  std::cerr << "Number of total epochs: " << labels_.size() << std::endl;
+  std::cerr << "Number of training epochs: " << noTrainEpochs_ << std::endl;
+  std::cerr << "Number of test epochs: " << noTestEpochs_ << std::endl;
+  std::cerr << "Unsuperised: " << unsupervised_ << std::endl;
+}
+
+// The model indexes its arrays by the test-epoch count and by the training
+// labels, so both are checked before any arithmetic.
+void IBCC::checkCounts(const std::string& fname) const {
+  const std::size_t noEpochs = labels_.size();
+  if (noTestEpochs_ < 0 || noTestEpochs_ > static_cast<double>(noEpochs)) {
+    stopWithError("ERROR: test-epochs is " + params_.getParam("test-epochs") +
+                  ", but it must be a whole number from 0 to " + std::to_string(noEpochs) +
+                  ", the number of epochs in " + fname);
+  }
+  const std::size_t noTrain = noEpochs - static_cast<std::size_t>(noTestEpochs_);
+  for (std::size_t e = 0; e < noTrain; ++e) {
+    if (labels_[e] < 0 || labels_[e] >= noClasses_) {
+      // Source 0 comes first, one line per epoch.
+      stopWithError(fname + ":" + std::to_string(e + 1) + ": true class " +
+                    std::to_string(static_cast<int>(labels_[e])) +
+                    " of a training epoch is not a class from 0 to " +
+                    std::to_string(static_cast<int>(noClasses_) - 1));
+    }
+  }
+}

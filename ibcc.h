@@ -1,0 +1,78 @@
+#pragma once
+
+#include <string>
+
+#include "include/Arrays.h"
+#include "include/params/Parameters.h"
+
+// Independent Bayesian Classifier Combination fitted by variational Bayes.
+// Every probability, pseudo-count and expectation is kept as its natural
+// logarithm in a 32-bit float; arithmetic runs in double and is narrowed on
+// every store. The variants differ only in how a source's report is counted
+// (baseCnts) and scored (expctRho).
+class IBCC {
+ public:
+  explicit IBCC(Parameters params);
+
+  void train();
+  float backtest();
+
+ protected:
+  void matrixFromFile(const std::string& fname);
+
+  void initialize();
+  void initRho();
+  void initNu0();
+  void initAlpha0();
+
+  void lblCnts(bool firstIteration);
+  void updateNu();
+  void expctKappa();
+  void updateAlpha();
+  void expctPi();
+
+  virtual void baseCnts(bool firstIteration) = 0;
+  virtual void expctRho() = 0;
+
+  Parameters params_;
+  bool unsupervised_ = false;
+  FloatCube data_;  // [source][epoch][value]: N scores, then the discrete output
+  FloatCube pi_;
+  FloatCube alpha_;
+  FloatCube alpha0_;
+  FloatMat rho_;  // [epoch][class]
+  FloatVec labels_;
+  FloatVec trainLabels_;
+  FloatVec kappa_;
+  FloatVec nu_;
+  FloatVec nu0_;
+  double noSources_ = 0;
+  double noTestEpochs_ = 0;
+  double noTrainEpochs_ = 0;
+  double noClasses_ = 0;
+  double noOutputs_ = 0;
+
+ private:
+  void checkCounts(const std::string& fname) const;
+};
+
+// Sources that report a distribution over their outputs: each report counts as
+// fractional evidence for every output.
+class CIBCC : public IBCC {
+ public:
+  explicit CIBCC(Parameters params);
+
+ protected:
+  void baseCnts(bool firstIteration) override;
+  void expctRho() override;
+};
+
+// Sources that report one discrete output: each report is one whole observation.
+class SIBCC : public IBCC {
+ public:
+  explicit SIBCC(Parameters params);
+
+ protected:
+  void baseCnts(bool firstIteration) override;
+  void expctRho() override;
+};

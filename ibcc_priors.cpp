@@ -1,0 +1,114 @@
+#include <cmath>
+#include <iostream>
+
+#include "ibcc.h"
+#include "include/Log.h"
+#include "include/Stop.h"
+#include "include/Utils.h"
+
+void IBCC::initialize() {
+  std::cerr << "Initialising priors..." << std::endl;
+  initRho();
+  initNu0();
+  initAlpha0();
+}
+
+// Training epochs of a supervised run are fixed to their known class; every other
+// epoch starts at probability one half for each class.
+void IBCC::initRho() {
+  rho_.assign(labels_.size(), FloatVec(static_cast<std::size_t>(noClasses_), 0.0f));
+  for (std::size_t e = 0; e < labels_.size(); ++e) {
+    for (int j = 0; j < noClasses_; ++j) {
+      if (!unsupervised_ && e < noTrainEpochs_) {
+        rho_[e][j] = trainLabels_[e] == static_cast<float>(j)
+                         ? 0.0f
+                         : static_cast<float>(Log<double>::zero());
+      } else {
+        rho_[e][j] = static_cast<float>(std::log(0.5));
+      }
+    }
+  }
+}
+
+void IBCC::initNu0() {
+  const auto noClasses = static_cast<std::size_t>(noClasses_);
+  kappa_.resize(noClasses, 0.0f);
+  nu_.resize(noClasses, 0.0f);
+  nu0_.resize(noClasses, 0.0f);
+
+  FloatVec iniVals;
+  const std::string given = params_.getParam("nu0");
+  // A value without a single number is taken as no value: the default prior.
+  if (!given.empty() && Utils::splitToFloat(given, iniVals, " ") > 0) {
+    if (iniVals.size() > 1 && !(iniVals.size() == noClasses_)) {
+      stopOnPrecondition("iniVals.size() == noClasses_", "initNu0", "ibcc", 57);
+    }
+    for (std::size_t j = 0; j < noClasses; ++j) {
+      const float value = iniVals.size() > 1 ? iniVals[j] : iniVals[0];
+      nu0_[j] = static_cast<float>(std::log(static_cast<double>(value)));
+    }
+  } else {
+    for (std::size_t j = 0; j < noClasses; ++j) {
+      int count = 0;
+      for (const float label : trainLabels_) count += label == static_cast<float>(j) ? 1 : 0;
+      nu0_[j] = static_cast<float>(std::log(static_cast<double>(count)));
+    }
+  }
+
+  for (std::size_t j = 0; j < noClasses; ++j) {
+    std::cerr << "\tnu0_[" << j << "]=" << std::exp(static_cast<double>(nu0_[j])) << "\t";
+  }
+  std::cerr << std::endl;
+}
+
+void IBCC::initAlpha0() {
+  const auto noSources = static_cast<std::size_t>(noSources_);
+  const auto noClasses = static_cast<std::size_t>(noClasses_);
+  const auto noOutputs = static_cast<std::size_t>(noOutputs_);
+  const FloatMat zeros(noClasses, FloatVec(noOutputs, 0.0f));
+  alpha0_.resize(noSources, zeros);
+  alpha_.resize(noSources, zeros);
+  pi_.resize(noSources, zeros);
+
+  FloatVec iniVals;
+  const std::string given = params_.getParam("alp0");
+  if (!given.empty() && Utils::splitToFloat(given, iniVals, " ") > 0) {
+    if (iniVals.size() > 1 && !(iniVals.size() == noOutputs_ * noClasses_)) {
+      stopOnPrecondition("iniVals.size() == (noOutputs_*noClasses_)", "initAlpha0", "ibcc", 96);
+    }
+    for (std::size_t c = 0; c < noClasses; ++c) {
+      for (std::size_t k = 0; k < noOutputs; ++k) {
+        const float value = iniVals.size() > 1 ? iniVals[c * noOutputs + k] : iniVals[0];
+        alpha0_[0][c][k] = static_cast<float>(std::log(static_cast<double>(value)));
+      }
+    }
+    for (std::size_t s = 1; s < noSources; ++s) alpha0_[s] = alpha0_[0];
+  } else {
+    // One observation on the diagonal per training epoch, then the sources' scores.
+    for (std::size_t s = 0; s < noSources; ++s) {
+      for (std::size_t e = 0; e < noTrainEpochs_; ++e) {
+        const auto c = static_cast<std::size_t>(trainLabels_[e]);
+        alpha0_[s][c][c] = static_cast<float>(Log<double>::add(alpha0_[s][c][c], 0.0));
+      }
+    }
+    for (std::size_t s = 0; s < noSources; ++s) {
+      for (std::size_t e = 0; e < noTrainEpochs_; ++e) {
+        const auto c = static_cast<std::size_t>(trainLabels_[e]);
+        for (std::size_t k = 0; k < noOutputs; ++k) {
+          alpha0_[s][c][k] = static_cast<float>(
+              Log<double>::add(alpha0_[s][c][k], std::log(static_cast<double>(data_[s][e][k]))));
+        }
+      }
+    }
+  }
+
+  for (std::size_t s = 0; s < noSources; ++s) {
+    for (std::size_t c = 0; c < noClasses; ++c) {
+      for (std::size_t k = 0; k < noOutputs; ++k) {
+        std::cerr << "\talpha0_[" << s << "][" << c << "][" << k
+                  << "]=" << std::exp(static_cast<double>(alpha0_[s][c][k])) << "\t";
+      }
+      std::cerr << std::endl;
+    }
+  }
+}

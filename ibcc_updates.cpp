@@ -1,0 +1,72 @@
+#include <cmath>
+#include <iostream>
+
+#include "ibcc.h"
+#include "include/Log.h"
+#include "include/distributions/Dist.h"
+
+// Expected number of epochs of each class: known labels count whole, the others
+// through their current posterior.
+void IBCC::lblCnts(bool firstIteration) {
+  const std::size_t noEpochs = labels_.size();
+  for (std::size_t j = 0; j < noClasses_; ++j) {
+    if (unsupervised_) {
+      nu_[j] = static_cast<float>(Log<double>::zero());
+      for (std::size_t e = 0; e < noEpochs; ++e) {
+        nu_[j] = static_cast<float>(Log<double>::add(nu_[j], rho_[e][j]));
+      }
+      continue;
+    }
+    int count = 0;
+    for (const float label : trainLabels_) count += label == static_cast<float>(j) ? 1 : 0;
+    nu_[j] = static_cast<float>(std::log(static_cast<double>(count)));
+    if (firstIteration) {
+      std::cerr << std::exp(static_cast<double>(nu_[j])) << " train instances of class " << j
+                << std::endl;
+    }
+    for (auto e = static_cast<std::size_t>(noTrainEpochs_); e < noEpochs; ++e) {
+      nu_[j] = static_cast<float>(Log<double>::add(nu_[j], rho_[e][j]));
+    }
+  }
+}
+
+void IBCC::updateNu() {
+  for (std::size_t j = 0; j < noClasses_; ++j) {
+    nu_[j] = static_cast<float>(Log<double>::add(nu0_[j], nu_[j]));
+  }
+}
+
+void IBCC::expctKappa() {
+  double total = Log<double>::zero();
+  for (std::size_t j = 0; j < noClasses_; ++j) total = Log<double>::add(total, nu_[j]);
+  const double psiTotal = Dist::psi(std::exp(total));
+  for (std::size_t j = 0; j < noClasses_; ++j) {
+    kappa_[j] = static_cast<float>(Dist::psi(std::exp(static_cast<double>(nu_[j]))) - psiTotal);
+  }
+}
+
+void IBCC::updateAlpha() {
+  for (std::size_t s = 0; s < noSources_; ++s) {
+    for (std::size_t c = 0; c < noClasses_; ++c) {
+      for (std::size_t k = 0; k < noOutputs_; ++k) {
+        alpha_[s][c][k] = static_cast<float>(Log<double>::add(alpha0_[s][c][k], alpha_[s][c][k]));
+      }
+    }
+  }
+}
+
+void IBCC::expctPi() {
+  for (std::size_t s = 0; s < noSources_; ++s) {
+    for (std::size_t c = 0; c < noClasses_; ++c) {
+      double rowTotal = Log<double>::zero();
+      for (std::size_t k = 0; k < noOutputs_; ++k) {
+        rowTotal = Log<double>::add(rowTotal, alpha_[s][c][k]);
+      }
+      const double psiTotal = Dist::psi(std::exp(rowTotal));
+      for (std::size_t k = 0; k < noOutputs_; ++k) {
+        pi_[s][c][k] =
+            static_cast<float>(Dist::psi(std::exp(static_cast<double>(alpha_[s][c][k]))) - psiTotal);
+      }
+    }
+  }
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// Exit status of a run that was refused or stopped on a failed precondition.
+// Status 1 is taken: it ends a complete run and a reported file or option error.
+constexpr int kStopStatus = 2;
+
+// Ends the process after a failed precondition: one line naming the condition,
+// the operation and its place (a line of 0 names the source alone), then exit
+// with kStopStatus. Never aborts.
+[[noreturn]] void stopOnPrecondition(const char* condition, const char* operation,
+                                     const char* source, int line);
+
+// Ends the process with kStopStatus after writing one diagnostic line.
+[[noreturn]] void stopWithError(const std::string& message);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <streambuf>
+
+// Stream buffer over a raw file descriptor (the pipe of a compression command).
+// Input is read in blocks with a small putback area; output is not buffered.
+// The descriptor is borrowed: it is never closed here.
+class fdstreambuf : public std::basic_streambuf<char> {
+ public:
+  explicit fdstreambuf(int fd);
+  ~fdstreambuf() override;
+
+ protected:
+  int_type underflow() override;
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+  int_type overflow(int_type c) override;
+
+ private:
+  static constexpr int kPutbackSize = 4;
+  static constexpr int kReadSize = 1024;
+
+  int fd_;
+  char buffer_[kPutbackSize + kReadSize];
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <iostream>
+
+#include "paramdefs.h"
+
+// The whole run of either tool: options, model, training, predictions.
+// A complete run ends with status 1; every failure ends the process where it arises.
+template <typename Model>
+int runModel(int argc, char** argv) {
+  Parameters params(argc, argv, paramdefs, kNoParamDefs);
+  std::cerr << std::endl << "Starting IBCC..." << std::endl;
+  Model model(params);
+  model.train();
+  model.backtest();
+  return 1;
+}

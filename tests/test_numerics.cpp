@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "include/Log.h"
+#include "include/Stop.h"
+#include "include/distributions/Dist.h"
+
+namespace {
+
+using LogD = Log<double>;
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(LogAdd, ZeroIsNegativeInfinityInBothWidths) {
+  EXPECT_TRUE(std::isinf(LogD::zero()) && LogD::zero() < 0);
+  const float narrowed = static_cast<float>(LogD::zero());
+  EXPECT_TRUE(std::isinf(narrowed) && narrowed < 0);
+  EXPECT_TRUE(sameBits(LogD::add(LogD::zero(), LogD::zero()), LogD::zero()));
+}
+
+TEST(LogAdd, FirstArgumentZeroReturnsTheSecondUnchanged) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const double b : {-3.25, 0.0, 1e300, -1e-300, nan, LogD::zero()}) {
+    EXPECT_TRUE(sameBits(LogD::add(LogD::zero(), b), b)) << b;
+  }
+  for (const double a : {-3.25, 0.0, 700.0}) EXPECT_EQ(LogD::add(a, LogD::zero()), a);
+  EXPECT_TRUE(std::isnan(LogD::add(1.0, nan)));
+  EXPECT_TRUE(std::isnan(LogD::add(nan, 1.0)));
+}
+
+TEST(LogAdd, MatchesTheLogOfTheSum) {
+  EXPECT_DOUBLE_EQ(LogD::add(0, 0), std::log(2.0));
+  EXPECT_NEAR(LogD::add(std::log(2.0), std::log(3.0)), std::log(5.0), 1e-15);
+  EXPECT_NEAR(LogD::add(-1000, -1000), -1000 + std::log(2.0), 1e-12);
+  // A term smaller by a factor below e^-37 vanishes without a special case.
+  EXPECT_EQ(LogD::add(5.0, 5.0 - 38), 5.0);
+}
+
+TEST(LogAdd, IsSymmetricForFiniteArguments) {
+  const double values[] = {-700, -38.5, -1, -0.125, 0, 0.3, 2, 37, 700};
+  for (const double a : values) {
+    for (const double b : values) {
+      EXPECT_TRUE(sameBits(LogD::add(a, b), LogD::add(b, a))) << a << " " << b;
+    }
+  }
+}
+
+TEST(Digamma, MatchesReferenceValues) {
+  const struct {
+    double x;
+    double expected;
+  } cases[] = {
+      {1.0, -0.5772156649015329},
+      {0.5, -1.9635100260214235},
+      {7.0, 1.8727843350984672},
+      {6.999, 1.8726307781540714},
+      {2.5, 0.7031566406452432},
+      {1e-3, -1000.5755719318103},
+      {100.0, 4.6001618527380874},
+      {1e6, 13.815510057964191},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(Dist::digamma(c.x), c.expected, 1e-10) << c.x;
+}
+
+TEST(Digamma, FollowsTheShiftAndSeriesExactly) {
+  // psi(6.999) = psi(7.999) - 1/6.999 with the series applied at 7.999,
+  // and psi(7) applies the series directly.
+  EXPECT_TRUE(sameBits(Dist::digamma(6.999), 0 - 1 / 6.999 + Dist::digamma(7.999)));
+  // The truncated series leaves psi(1) about 5e-11 off the true value: this is
+  // not a correctly rounded digamma, and must not be replaced by one.
+  const double error = std::fabs(Dist::digamma(1.0) - (-0.57721566490153286));
+  EXPECT_GT(error, 1e-11);
+  EXPECT_LT(error, 1e-10);
+  for (const double x : {0.25, 1.0, 3.5, 7.0, 42.0}) {
+    EXPECT_TRUE(sameBits(Dist::psi(x), Dist::digamma(x)));
+  }
+}
+
+TEST(DigammaDeathTest, StopsOnArgumentsThatAreNotPositive) {
+  for (const double x : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_EXIT(Dist::digamma(x), testing::ExitedWithCode(kStopStatus),
+                "Precondition failed: \"x > 0\" in digamma \\(include/distributions:14\\)")
+        << x;
+  }
+}
+
+}  // namespace
