@@ -1,0 +1,18 @@
+// Replaces include/Stop.cpp in the fuzz build: a refused input must end the
+// current fuzz input, not the fuzzing process. The line that the program would
+// write is kept in the exception so that the target can check its form.
+#include <string>
+
+#include "include/Stop.h"
+#include "tests/fuzz/stop_for_fuzzing.h"
+
+void stopOnPrecondition(const char* condition, const char* operation, const char* source,
+                        int line) {
+  std::string message = std::string("Precondition failed: \"") + condition + "\" in " + operation +
+                        " (" + source;
+  if (line > 0) message += ":" + std::to_string(line);
+  message += ")";
+  throw FuzzStop{true, condition, operation, message};
+}
+
+void stopWithError(const std::string& message) { throw FuzzStop{false, "", "", message}; }

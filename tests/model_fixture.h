@@ -1,0 +1,73 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "ibcc.h"
+#include "paramdefs.h"
+
+// Opens the model's state and steps to the tests.
+template <typename Variant>
+class Exposed : public Variant {
+ public:
+  using Variant::Variant;
+  using Variant::alpha0_;
+  using Variant::alpha_;
+  using Variant::baseCnts;
+  using Variant::data_;
+  using Variant::expctKappa;
+  using Variant::expctPi;
+  using Variant::expctRho;
+  using Variant::initialize;
+  using Variant::kappa_;
+  using Variant::labels_;
+  using Variant::lblCnts;
+  using Variant::noClasses_;
+  using Variant::noOutputs_;
+  using Variant::noSources_;
+  using Variant::noTestEpochs_;
+  using Variant::noTrainEpochs_;
+  using Variant::nu0_;
+  using Variant::nu_;
+  using Variant::pi_;
+  using Variant::rho_;
+  using Variant::trainLabels_;
+  using Variant::unsupervised_;
+  using Variant::updateAlpha;
+  using Variant::updateNu;
+};
+
+// Registry of the program's options with some of them set, built quietly.
+inline Parameters optionsWith(std::initializer_list<std::pair<const char*, std::string>> values) {
+  testing::internal::CaptureStderr();
+  Parameters params(paramdefs, kNoParamDefs);
+  for (const auto& [name, value] : values) params.setParamValue(name, value);
+  testing::internal::GetCapturedStderr();
+  return params;
+}
+
+inline std::string writeInput(const std::string& name, const std::string& text) {
+  const std::string path = testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// Builds a model over `text` quietly; the input goes to a temporary file.
+template <typename Variant>
+Exposed<Variant> loadModel(const std::string& text,
+                           std::initializer_list<std::pair<const char*, std::string>> values = {}) {
+  Parameters params = optionsWith(values);
+  testing::internal::CaptureStderr();
+  params.setParamValue("input", writeInput("model_fixture_input", text));
+  Exposed<Variant> model(params);
+  testing::internal::GetCapturedStderr();
+  return model;
+}
+
+inline float ln(double x) { return static_cast<float>(std::log(x)); }
+inline double count(float logValue) { return std::exp(static_cast<double>(logValue)); }
