@@ -1,4 +1,5 @@
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "ibcc.h"
@@ -16,9 +17,10 @@ SIBCC::SIBCC(Parameters params) : IBCC(params) {
       const float output = data_[i][e][last];
       if (!(output >= 0 && output < noOutputs_ && output == std::trunc(output))) {
         // Sources stand in complete blocks, one line per epoch.
-        stopWithError(fname + ":" + std::to_string(i * noEpochs + e + 1) + ": discrete output " +
-                      std::to_string(output) + " is not a whole number from 0 to " +
-                      std::to_string(last - 1));
+        std::ostringstream message;
+        message << fname << ":" << i * noEpochs + e + 1 << ": discrete output " << output
+                << " is not a whole number from 0 to " << last - 1;
+        stopWithError(message.str());
       }
     }
   }

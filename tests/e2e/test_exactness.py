@@ -212,6 +212,11 @@ CASES = [
          alp0="list", long_names=True),
     dict(name="many-iterations", seed=15, S=2, K=4, E=16, T=6, unsup=True, vb=12,
          nu0="one", crlf=True),
+    # the iteration count is read with atoi: "3x" runs three iterations
+    dict(name="vb-text-with-suffix", seed=16, S=2, K=3, E=11, T=4, unsup=False, vb="3x",
+         alp0="one"),
+    dict(name="all-test-nu0-one", seed=17, S=4, K=3, E=7, T=7, unsup=False, vb=5,
+         nu0="one"),
 ]
 
 VARIANTS = [("C", "IBCC_BIN"), ("S", "SIBCC_BIN")]

@@ -1,0 +1,272 @@
+"""End-to-end tests of the command line, the messages and the refusals of bad
+input, run against the real binaries (IBCC_BIN, SIBCC_BIN)."""
+
+import gzip
+import math
+import os
+import re
+import struct
+import subprocess
+import tempfile
+import unittest
+
+STOP_STATUS = 2
+DEFAULTS = (
+    "Default parameter values:\n"
+    "\talp0 --> \n\tinput --> ./wcOutput\n\tnu0 --> \n\toutput --> ./ibccOut\n"
+    "\tskip --> 0\n\ttest-epochs --> 1\n\tunsupervised --> 0\n\tvb-itr --> 5\n"
+)
+# Two sources, two classes, four epochs; every class has training epochs.
+GOOD = (
+    "0\t0\t0.9\t0.1\t0\t0\n0\t1\t0.2\t0.8\t1\t1\n0\t2\t0.7\t0.3\t0\t0\n0\t3\t0.4\t0.6\t1\t1\n"
+    "1\t0\t0.6\t0.4\t0\t0\n1\t1\t0.3\t0.7\t1\t1\n1\t2\t0.5\t0.5\t0\t0\n1\t3\t0.1\t0.9\t1\t1\n"
+)
+
+
+def binary(name):
+    path = os.environ.get(name)
+    if not path:
+        raise AssertionError(name + " is not set")
+    return os.path.abspath(path)
+
+
+class Run:
+    """One run of a binary in a scratch directory."""
+
+    def __init__(self, case, args, files=None, program="IBCC_BIN", stdin=b""):
+        self.dir = case.enterContext(tempfile.TemporaryDirectory())
+        for name, content in (files or {}).items():
+            mode = "wb" if isinstance(content, bytes) else "w"
+            with open(os.path.join(self.dir, name), mode) as handle:
+                handle.write(content)
+        done = subprocess.run([binary(program)] + args, cwd=self.dir, input=stdin,
+                              capture_output=True, timeout=60)
+        self.status = done.returncode
+        self.stdout = done.stdout.decode()
+        self.stderr = done.stderr.decode()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def exists(self, name):
+        return os.path.exists(self.path(name))
+
+    def read(self, name):
+        with open(self.path(name)) as handle:
+            return handle.read()
+
+    def after_start(self):
+        return self.stderr.split("Starting IBCC...\n", 1)[1]
+
+
+class CommandLine(unittest.TestCase):
+    def test_listing_trace_and_start_in_order(self):
+        run = Run(self, [])
+        self.assertTrue(run.stderr.startswith(DEFAULTS + "\nStarting IBCC...\n"))
+        run = Run(self, ["--vb", "2", "-i", "data", "--output", "x", "-unsup", "-skip", "3"],
+                  files={"data": GOOD})
+        self.assertTrue(run.stderr.startswith(
+            DEFAULTS + "PARAM SET: vb-itr=2\nPARAM SET: input=data\nPARAM SET: output=x\n"
+            "PARAM SET: unsupervised=1\nPARAM SET: skip=3\n\nStarting IBCC...\n"
+            "Loading WC posteriors from data...\n"))
+        self.assertEqual(run.status, 1)
+        self.assertIn("Unsuperised: 1\n", run.stderr)
+
+    def test_bad_command_lines_end_the_run(self):
+        cases = [
+            (["-unsup", "0", "-i", "data", "-o", "out"], 1, "Unknown parameter: 0\n"),
+            (["stray", "-o", "out"], 1, "Unknown parameter: stray\n"),
+            ([""], 1, "Unknown parameter: \n"),
+            (["-x", "5"], 1, 'Unknown param option "x"\n'),
+            (["--Input", "data"], 1, 'Unknown param option "Input"\n'),
+            (["-i"], STOP_STATUS, 'Precondition failed: "i+1 < argc" in loadParams'),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                run = Run(self, args, files={"data": GOOD, "wcOutput": GOOD})
+                self.assertEqual(run.status, status)
+                self.assertTrue(run.stderr.startswith(DEFAULTS))
+                self.assertTrue(run.stderr.splitlines()[-1].startswith(message.rstrip("\n")),
+                                run.stderr)
+                self.assertNotIn("Starting IBCC", run.stderr)
+                self.assertFalse(run.exists("out") or run.exists("ibccOut"))
+
+    def test_skip_changes_nothing(self):
+        plain = Run(self, ["-i", "data"], files={"data": GOOD})
+        skipped = Run(self, ["-i", "data", "-skip", "3"], files={"data": GOOD})
+        self.assertEqual(plain.after_start(), skipped.after_start())
+        self.assertEqual(plain.read("ibccOut"), skipped.read("ibccOut"))
+
+
+class Runs(unittest.TestCase):
+    def test_defaults_read_wcoutput_and_write_ibccout(self):
+        run = Run(self, [], files={"wcOutput": GOOD})
+        self.assertEqual(run.status, 1)
+        self.assertIn("Number of test epochs: 1\n", run.stderr)
+        self.assertEqual(run.stderr.count("VB Iteration "), 5)
+        self.assertEqual(len(run.read("ibccOut").splitlines()), 1)
+
+    def test_no_iterations_keep_the_starting_posteriors(self):
+        run = Run(self, ["-i", "data", "-vb", "0", "-t", "2"], files={"data": GOOD})
+        # ln 0.5 is stored as a float; its exponential is written in full.
+        stored = struct.unpack("f", struct.pack("f", math.log(0.5)))[0]
+        half = "%.32g" % math.exp(stored)
+        self.assertEqual(run.read("ibccOut"),
+                         "0\t0\t%s\t%s\t0\t0\n0\t1\t%s\t%s\t0\t1\n" % ((half,) * 4))
+        self.assertIn("Class probabilities: \n0: 1\t1: 1\t\n", run.stderr)
+        self.assertNotIn("VB Iteration", run.stderr)
+
+    def test_no_test_epochs_give_an_empty_output(self):
+        run = Run(self, ["-i", "data", "-t", "0"], files={"data": GOOD})
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.read("ibccOut"), "")
+
+    def test_compressed_and_standard_streams(self):
+        plain = Run(self, ["-i", "data", "-t", "2"], files={"data": GOOD})
+        expected = plain.read("ibccOut")
+        zipped = Run(self, ["-i", "data.gz", "-o", "out.gz", "-t", "2"],
+                     files={"data.gz": gzip.compress(GOOD.encode())})
+        self.assertEqual(zipped.status, 1)
+        with gzip.open(zipped.path("out.gz"), "rt") as handle:
+            self.assertEqual(handle.read(), expected)
+        to_stdout = Run(self, ["-i", "data", "-o", "___stdout___", "-t", "2"],
+                        files={"data": GOOD})
+        self.assertEqual(to_stdout.stdout, expected)
+
+    def test_sibcc_runs_on_discrete_outputs(self):
+        ibcc = Run(self, ["-i", "data", "-t", "2"], files={"data": GOOD})
+        sibcc = Run(self, ["-i", "data", "-t", "2"], files={"data": GOOD}, program="SIBCC_BIN")
+        self.assertEqual(sibcc.status, 1)
+        self.assertEqual(sibcc.stderr.split("Loading")[0], ibcc.stderr.split("Loading")[0])
+        lines = [line.split("\t") for line in sibcc.read("ibccOut").splitlines()]
+        self.assertEqual([(f[0], f[1], f[4], f[5]) for f in lines],
+                         [("0", "0", "0", "0"), ("0", "1", "1", "1")])
+        self.assertNotEqual(sibcc.read("ibccOut"), ibcc.read("ibccOut"))
+
+
+class Refusals(unittest.TestCase):
+    """Malformed input: one line naming file and line, status 2, no output."""
+
+    CASES = [
+        ("empty file", "", "data:1: the input is empty"),
+        ("blank line", GOOD.replace("0\t2\t0.7", "\n0\t2\t0.7"), "data:3: blank line"),
+        ("trailing blank line", GOOD + "\n", "data:9: blank line"),
+        ("too few fields", "0\t0\t1\t0\n", "data:1: expected at least 5 fields"),
+        ("field count differs", GOOD.replace("0\t3\t0.4\t0.6\t1\t1", "0\t3\t0.4\t1\t1"),
+         "data:4: expected 6 fields, found 5"),
+        ("first source not 0", GOOD.replace("0\t", "1\t", 1),
+         "data:1: the first line must belong to source 0, found source 1"),
+        ("source skipped", re.sub("^1\t", "2\t", GOOD, flags=re.M), "data:5: source 2 follows source 0"),
+        ("source blocks split", GOOD + GOOD.splitlines(True)[0],
+         "data:9: source 0 follows source 1"),
+        ("source too short", "\n".join(GOOD.splitlines()[:7]) + "\n",
+         "data:7: source 1 has 3 records, but source 0 has 4"),
+        ("source too long", GOOD + "1\t4\t0.5\t0.5\t0\t0\n",
+         "data:9: source 1 has more records than source 0 (4)"),
+        ("middle source too short",
+         GOOD.replace("1\t3\t0.1\t0.9\t1\t1\n", "") + GOOD.replace("1\t", "2\t")[len(GOOD) // 2:],
+         "data:8: source 1 has 3 records, but source 0 has 4"),
+        ("class out of range", GOOD.replace("0\t1\t0.2\t0.8\t1\t1", "0\t1\t0.2\t0.8\t1\t2"),
+         "data:2: true class 2 of a training epoch is not a class from 0 to 1"),
+        ("negative class", GOOD.replace("0\t0\t0.9\t0.1\t0\t0", "0\t0\t0.9\t0.1\t0\t-1"),
+         "data:1: true class -1 of a training epoch"),
+    ]
+
+    def test_malformed_inputs(self):
+        for name, text, message in self.CASES:
+            with self.subTest(name):
+                run = Run(self, ["-i", "data", "-o", "out"], files={"data": text})
+                self.assertEqual(run.status, STOP_STATUS, run.stderr)
+                self.assertEqual(run.stderr.splitlines()[-1][:len(message)], message)
+                self.assertFalse(run.exists("out"))
+
+    def test_other_stops_write_no_output(self):
+        cases = [
+            ("epoch out of order", ["-i", "data"], GOOD.replace("0\t2\t", "0\t5\t"),
+             STOP_STATUS, 'Precondition failed: "(int)data_[src].size() == '
+                          'atoi(v[1].c_str())+1" in matrixFromFile (ibcc:462)'),
+            ("missing input", ["-i", "nothing"], GOOD, STOP_STATUS,
+             'Precondition failed: "Utils::fileExists(fname)" in IBCC (ibcc:9)'),
+            ("directory input", ["-i", "."], GOOD, 1, "ERROR: Failed to find file at ."),
+            ("test epochs too many", ["-i", "data", "-t", "5"], GOOD, STOP_STATUS,
+             "ERROR: test-epochs is 5, but it must be a whole number from 0 to 4"),
+            ("test epochs negative", ["-i", "data", "-t", "-1"], GOOD, STOP_STATUS,
+             "ERROR: test-epochs is -1"),
+            ("corrupt gzip", ["-i", "data.gz"], b"\x1f\x8b\x08\x00garbage", STOP_STATUS,
+             "ERROR: Failed to read data.gz: the decompression command failed"),
+            ("truncated gzip", ["-i", "data.gz"],
+             gzip.compress((GOOD * 1).encode())[:40], STOP_STATUS,
+             "ERROR: Failed to read data.gz: the decompression command failed"),
+            ("output directory missing", ["-i", "data", "-o", "no/such/out"], GOOD, 1,
+             "ERROR:Failed to open file at no/such/out"),
+            ("compressed output directory missing", ["-i", "data", "-o", "no/out.gz"], GOOD,
+             STOP_STATUS, "ERROR: Failed to write no/out.gz; the output is incomplete"),
+        ]
+        for name, args, text, status, message in cases:
+            with self.subTest(name):
+                input_name = "data.gz" if "data.gz" in args else "data"
+                run = Run(self, args + ["-o", "out"] if "-o" not in args else args,
+                          files={input_name: text})
+                self.assertEqual(run.status, status, run.stderr)
+                self.assertEqual(run.stderr.splitlines()[-1][:len(message)], message)
+                if "-o" not in args:
+                    self.assertFalse(run.exists("out"))
+
+    def test_discrete_outputs_checked_for_sibcc_only(self):
+        bad = GOOD.replace("1\t2\t0.5\t0.5\t0\t0", "1\t2\t0.5\t0.5\t1.5\t0")
+        for text, message in [
+            (bad, "data:7: discrete output 1.5 is not a whole number from 0 to 1"),
+            (GOOD.replace("0\t3\t0.4\t0.6\t1\t1", "0\t3\t0.4\t0.6\t2\t1"),
+             "data:4: discrete output 2 is not a whole number from 0 to 1"),
+        ]:
+            with self.subTest(message):
+                run = Run(self, ["-i", "data", "-o", "out"], files={"data": text},
+                          program="SIBCC_BIN")
+                self.assertEqual(run.status, STOP_STATUS)
+                self.assertEqual(run.stderr.splitlines()[-1], message)
+                self.assertFalse(run.exists("out"))
+        self.assertEqual(Run(self, ["-i", "data"], files={"data": bad}).status, 1)
+
+
+class PriorOptions(unittest.TestCase):
+    def test_hostile_prior_values(self):
+        cases = [
+            # Blanks are trimmed away: the default prior is used.
+            (["-nu0", "   "], 1, None),
+            # Letters read as 0, a zero pseudo-count; counts keep it positive.
+            (["-nu0", "abc def"], 1, None),
+            (["-nu0", "0"], 1, None),
+            (["-nu0", "-1"], STOP_STATUS, 'Precondition failed: "x > 0" in digamma'),
+            (["-alp0", "-2"], STOP_STATUS, 'Precondition failed: "x > 0" in digamma'),
+            (["-nu0", "1 2 3"], STOP_STATUS,
+             'Precondition failed: "iniVals.size() == noClasses_" in initNu0 (ibcc:57)'),
+            (["-alp0", "1 2 3"], STOP_STATUS,
+             'Precondition failed: "iniVals.size() == (noOutputs_*noClasses_)" in initAlpha0'),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                run = Run(self, ["-i", "data", "-o", "out"] + args, files={"data": GOOD})
+                self.assertEqual(run.status, status, run.stderr)
+                if message is None:
+                    self.assertNotIn("nan", run.read("out"))
+                else:
+                    self.assertEqual(run.stderr.splitlines()[-1][:len(message)], message)
+                    self.assertFalse(run.exists("out"))
+
+    def test_zero_pseudo_count_without_counts_stops(self):
+        only_class_0 = GOOD.replace("\t1\n", "\t0\n")
+        run = Run(self, ["-i", "data", "-o", "out", "-t", "0", "-nu0", "0"],
+                  files={"data": only_class_0})
+        self.assertEqual(run.status, STOP_STATUS)
+        self.assertTrue(run.stderr.endswith(
+            'Precondition failed: "x > 0" in digamma (include/distributions:14)\n'))
+        self.assertFalse(run.exists("out"))
+
+    def test_blank_prior_equals_default(self):
+        blank = Run(self, ["-i", "data", "-nu0", " \t "], files={"data": GOOD})
+        default = Run(self, ["-i", "data"], files={"data": GOOD})
+        self.assertEqual(blank.read("ibccOut"), default.read("ibccOut"))
+
+
+if __name__ == "__main__":
+    unittest.main()
