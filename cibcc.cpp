@@ -11,14 +11,7 @@ CIBCC::CIBCC(Parameters params) : IBCC(params) {
 // Expected confusion counts: a training epoch adds its scores to its known class's
 // row, every other epoch adds them weighted by its class posterior.
 void CIBCC::baseCnts(bool /*firstIteration*/) {
-  for (std::size_t i = 0; i < noSources_; ++i) {
-    for (std::size_t j = 0; j < noClasses_; ++j) {
-      for (std::size_t k = 0; k < noOutputs_; ++k) {
-        alpha_[i][j][k] = static_cast<float>(Log<double>::zero());
-      }
-    }
-  }
-  std::size_t first = 0;
+  clearCounts();
   if (!unsupervised_) {
     for (std::size_t i = 0; i < noSources_; ++i) {
       for (std::size_t t = 0; t < noTrainEpochs_; ++t) {
@@ -29,8 +22,8 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
         }
       }
     }
-    first = static_cast<std::size_t>(noTrainEpochs_);
   }
+  const std::size_t first = firstCountedEpoch();
   const std::size_t noEpochs = labels_.size();
   for (std::size_t i = 0; i < noSources_; ++i) {
     for (std::size_t j = 0; j < noClasses_; ++j) {
@@ -51,7 +44,7 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
 void CIBCC::expctRho() {
   const std::size_t noEpochs = labels_.size();
   for (std::size_t e = 0; e < noEpochs; ++e) {
-    if (!unsupervised_ && e < noTrainEpochs_) continue;
+    if (isFixedEpoch(e)) continue;
     FloatVec& row = rho_[e];
     double norm = Log<double>::zero();
     for (std::size_t j = 0; j < noClasses_; ++j) {
@@ -65,8 +58,6 @@ void CIBCC::expctRho() {
       row[j] = row[j] + kappa_[j];
       norm = Log<double>::add(norm, row[j]);
     }
-    for (std::size_t j = 0; j < noClasses_; ++j) {
-      row[j] = static_cast<float>(static_cast<double>(row[j]) - norm);
-    }
+    normalise(row, norm);
   }
 }

@@ -34,6 +34,12 @@ class IBCC {
   virtual void baseCnts(bool firstIteration) = 0;
   virtual void expctRho() = 0;
 
+  // Pieces the variants' two steps share.
+  void clearCounts();
+  std::size_t firstCountedEpoch() const;
+  bool isFixedEpoch(std::size_t e) const;
+  static void normalise(FloatVec& row, double logTotal);
+
   Parameters params_;
   bool unsupervised_ = false;
   FloatCube data_;  // [source][epoch][value]: N scores, then the discrete output

@@ -70,3 +70,22 @@ void IBCC::expctPi() {
     }
   }
 }
+
+void IBCC::clearCounts() {
+  for (FloatMat& source : alpha_) {
+    for (FloatVec& row : source) row.assign(row.size(), static_cast<float>(Log<double>::zero()));
+  }
+}
+
+// A supervised run counts its training epochs by their known class; every later
+// epoch (all of them when unsupervised) counts through its posterior.
+std::size_t IBCC::firstCountedEpoch() const {
+  return unsupervised_ ? 0 : static_cast<std::size_t>(noTrainEpochs_);
+}
+
+bool IBCC::isFixedEpoch(std::size_t e) const { return !unsupervised_ && e < noTrainEpochs_; }
+
+// Turns a row of log scores into a log distribution, given the scores' log-sum.
+void IBCC::normalise(FloatVec& row, double logTotal) {
+  for (float& value : row) value = static_cast<float>(static_cast<double>(value) - logTotal);
+}

@@ -28,14 +28,7 @@ SIBCC::SIBCC(Parameters params) : IBCC(params) {
 
 void SIBCC::baseCnts(bool /*firstIteration*/) {
   const auto last = static_cast<std::size_t>(noOutputs_);
-  for (std::size_t i = 0; i < noSources_; ++i) {
-    for (std::size_t j = 0; j < noClasses_; ++j) {
-      for (std::size_t k = 0; k < noOutputs_; ++k) {
-        alpha_[i][j][k] = static_cast<float>(Log<double>::zero());
-      }
-    }
-  }
-  std::size_t first = 0;
+  clearCounts();
   if (!unsupervised_) {
     for (std::size_t i = 0; i < noSources_; ++i) {
       for (std::size_t t = 0; t < noTrainEpochs_; ++t) {
@@ -44,8 +37,8 @@ void SIBCC::baseCnts(bool /*firstIteration*/) {
         alpha_[i][c][o] = static_cast<float>(Log<double>::add(alpha_[i][c][o], 0.0));
       }
     }
-    first = static_cast<std::size_t>(noTrainEpochs_);
   }
+  const std::size_t first = firstCountedEpoch();
   const std::size_t noEpochs = labels_.size();
   for (std::size_t i = 0; i < noSources_; ++i) {
     for (std::size_t j = 0; j < noClasses_; ++j) {
@@ -64,7 +57,7 @@ void SIBCC::expctRho() {
   const auto last = static_cast<std::size_t>(noOutputs_);
   const std::size_t noEpochs = labels_.size();
   for (std::size_t e = 0; e < noEpochs; ++e) {
-    if (!unsupervised_ && e < noTrainEpochs_) continue;
+    if (isFixedEpoch(e)) continue;
     FloatVec& row = rho_[e];
     double norm = Log<double>::zero();
     for (std::size_t j = 0; j < noClasses_; ++j) {
@@ -75,8 +68,6 @@ void SIBCC::expctRho() {
       }
       norm = Log<double>::add(norm, row[j]);
     }
-    for (std::size_t j = 0; j < noClasses_; ++j) {
-      row[j] = static_cast<float>(static_cast<double>(row[j]) - norm);
-    }
+    normalise(row, norm);
   }
 }
