@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <initializer_list>
+#include <unistd.h>
 #include <string>
 #include <utility>
 
@@ -51,8 +52,9 @@ inline Parameters optionsWith(std::initializer_list<std::pair<const char*, std::
   return params;
 }
 
+// Tests run in parallel processes: each gets files of its own.
 inline std::string writeInput(const std::string& name, const std::string& text) {
-  const std::string path = testing::TempDir() + name;
+  const std::string path = testing::TempDir() + name + "_" + std::to_string(getpid());
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

@@ -15,7 +15,10 @@ namespace {
 
 const std::string kText = "first line\t0.5\nsecond line\n\nlast, without end of line";
 
-std::string tempPath(const std::string& name) { return testing::TempDir() + name; }
+// Tests run in parallel processes: each gets files of its own.
+std::string tempPath(const std::string& name) {
+  return testing::TempDir() + std::to_string(getpid()) + "_" + name;
+}
 
 std::string readAll(const std::string& path) {
   FileHandler in(path, std::ios::in);
