@@ -1,8 +1,13 @@
 # Thin wrapper over CMake. `make` builds the release binaries into build/,
 # `make test` builds a sanitizer build into build-test/ and runs every test.
+# `make fuzz` builds the libFuzzer target with clang into build-fuzz/ and runs it
+# for FUZZ_SECONDS on one core, on a copy of tests/fuzz/corpus in
+# build-fuzz/corpus (which keeps what earlier runs found); findings land in
+# build-fuzz/artifacts/.
 JOBS ?= 2
+FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo clean
+.PHONY: all build test demo clean fuzz
 
 all: build
 
@@ -15,5 +20,26 @@ test:
 	cmake --build build-test -j $(JOBS)
 	ctest --test-dir build-test --output-on-failure -j $(JOBS)
 
+# The example: five weak classifiers of handwritten digits; the last 400 epochs
+# are predicted and scored against each single classifier and a majority vote.
+# ibcc ends a complete run with status 1.
+demo: build
+	@mkdir -p build/demo
+	@cd build/demo && ../ibcc -i ../../examples/wcOutput -o ibccOut -t 400 2>ibcc.log; \
+	  status=$$?; if [ $$status -ne 1 ]; then cat ibcc.log; exit 1; fi
+	@echo "ibcc combined 5 classifiers on examples/wcOutput (log: build/demo/ibcc.log)"
+	@echo "predictions for the 400 test epochs: build/demo/ibccOut"
+	@echo
+	@python3 tools/ibcc-eval build/demo/ibccOut --input examples/wcOutput
+
+fuzz:
+	cmake -S tests/fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	mkdir -p build-fuzz/corpus build-fuzz/artifacts
+	cp tests/fuzz/corpus/* build-fuzz/corpus/
+	build-fuzz/fuzz_loader -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	  -dict=tests/fuzz/loader.dict -artifact_prefix=build-fuzz/artifacts/ \
+	  -use_value_profile=1 -print_final_stats=1 build-fuzz/corpus
+
 clean:
-	rm -rf build build-test
+	rm -rf build build-test build-fuzz build-bench
