@@ -42,7 +42,7 @@ void IBCC::checkCounts(const std::string& fname) const {
     if (labels_[e] < 0 || labels_[e] >= noClasses_) {
       // Source 0 comes first, one line per epoch.
       stopWithError(fname + ":" + std::to_string(e + 1) + ": true class " +
-                    std::to_string(static_cast<int>(labels_[e])) +
+                    std::to_string(static_cast<long long>(labels_[e])) +
                     " of a training epoch is not a class from 0 to " +
                     std::to_string(static_cast<int>(noClasses_) - 1));
     }

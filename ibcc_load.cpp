@@ -53,10 +53,10 @@ void IBCC::matrixFromFile(const std::string& fname) {
     }
 
     const int src = std::atoi(v[0].c_str());
+    if (data_.empty() && src != 0) {
+      refuse("the first line must belong to source 0, found source " + std::to_string(src));
+    }
     if (src != prevSrc) {
-      if (prevSrc == -1 && src != 0) {
-        refuse("the first line must belong to source 0, found source " + std::to_string(src));
-      }
       if (prevSrc != -1 && src != prevSrc + 1) {
         refuse("source " + std::to_string(src) + " follows source " + std::to_string(prevSrc) +
                "; sources must stand in blocks numbered 0, 1, 2, ...");
