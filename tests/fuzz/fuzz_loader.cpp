@@ -68,6 +68,7 @@ class NullBuffer : public std::streambuf {
 
 std::string gInputFile;
 std::string gOutputFile;
+bool gVerbose = false;  // IBCC_FUZZ_VERBOSE set: keep the model's lines and show refusals
 
 void removeTempFiles() {
   if (!gInputFile.empty()) unlink(gInputFile.c_str());
@@ -107,6 +108,11 @@ struct Layout {
   std::size_t noEpochs = 0;
   std::size_t noOutputs = 0;
   std::vector<float> labels;  // of source 0, every epoch
+  // Every score is a probability (finite, 0 to 1) as the format means it to be.
+  // Scores are not validated, and far outside that range (say 1e30) the
+  // normalisation of the class posteriors loses all precision, so the output
+  // is only checked for normalisation when this holds.
+  bool scoresAreProbabilities = true;
 };
 
 std::vector<std::string> fieldsOf(std::string line) {
@@ -206,6 +212,10 @@ Layout readLayout(const std::string& text, long testEpochs, bool discreteModel) 
       if (e >= layout.noEpochs) {
         layout.why = "source " + std::to_string(s) + " has more epochs than source 0";
         return layout;
+      }
+      for (std::size_t k = 0; k < layout.noOutputs; ++k) {
+        const auto score = static_cast<float>(std::atof(fields[2 + k].c_str()));
+        if (!(score >= 0 && score <= 1)) layout.scoresAreProbabilities = false;
       }
       if (discreteModel) {
         const auto output = static_cast<float>(std::atof(fields[2 + layout.noOutputs].c_str()));
@@ -333,10 +343,15 @@ void checkOutputFile(const Layout& layout, long testEpochs) {
     FUZZ_CHECK(label == static_cast<double>(layout.labels[firstTest + static_cast<std::size_t>(lineNo)]),
                "known class echoed on output line " + std::to_string(lineNo + 1));
     if (allFinite) {
+      for (std::size_t j = 0; j < K; ++j) {
+        FUZZ_CHECK(probs[static_cast<std::size_t>(predicted)] >= probs[j],
+                   "predicted class is a most probable one");
+      }
+    }
+    if (allFinite && layout.scoresAreProbabilities) {
       double sum = 0;
       for (std::size_t j = 0; j < K; ++j) {
         FUZZ_CHECK(probs[j] >= 0 && probs[j] <= 1 + 1e-6, "probability in [0, 1]");
-        FUZZ_CHECK(probs[static_cast<std::size_t>(predicted)] >= probs[j], "predicted class is a most probable one");
         sum += probs[j];
       }
       FUZZ_CHECK(std::fabs(sum - 1) < 1e-3, "class probabilities sum to " + std::to_string(sum));
@@ -402,7 +417,8 @@ void runOnce(const Parameters& params, const std::string& text, long testEpochs,
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   static NullBuffer sink;
-  if (std::getenv("IBCC_FUZZ_VERBOSE") == nullptr) std::cerr.rdbuf(&sink);
+  gVerbose = std::getenv("IBCC_FUZZ_VERBOSE") != nullptr;
+  if (!gVerbose) std::cerr.rdbuf(&sink);
   gInputFile = makeTempFile("ibcc-fuzz-in");
   gOutputFile = makeTempFile("ibcc-fuzz-out");
   std::atexit(removeTempFiles);
@@ -420,6 +436,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool unsupervised = (control & 0x02) != 0;
   const long testEpochs = static_cast<long>((control >> 2) & 0x07) - 1;
   const bool givenPriors = (control & 0x20) != 0;
+  const std::string text(reinterpret_cast<const char*>(file), fileSize);
 
   writeFile(gInputFile, file, fileSize);
   Parameters params(paramdefs, kNoParamDefs);
@@ -433,7 +450,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     params.setParamValue("alp0", "1");
   }
 
-  const std::string text(reinterpret_cast<const char*>(file), fileSize);
   if (discrete) {
     runOnce<SIBCC>(params, text, testEpochs, true);
   } else {
