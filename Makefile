@@ -6,6 +6,7 @@
 # build-fuzz/artifacts/.
 JOBS ?= 2
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
 
 .PHONY: all build test demo clean fuzz
 
@@ -40,6 +41,20 @@ fuzz:
 	build-fuzz/fuzz_loader -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	  -dict=tests/fuzz/loader.dict -artifact_prefix=build-fuzz/artifacts/ \
 	  -use_value_profile=1 -print_final_stats=1 build-fuzz/corpus
+
+# `make bench` runs bench/run_bench.sh: builds the release binaries and the
+# baseline, generates an input into build-bench/ and prints load speed, time per
+# VB iteration against the arithmetic floor, peak memory and the speed-up over
+# the baseline, whose output must match byte for byte. Sizes are set through
+# BENCH_* variables (see the script), e.g. BENCH_EPOCHS=50000 BENCH_TEST=5000.
+.PHONY: bench
+bench:
+	bash bench/run_bench.sh
+
+# Installs ibcc, sibcc, ibcc-eval and the manual pages under PREFIX.
+.PHONY: install
+install: build
+	cmake --install build --prefix $(PREFIX)
 
 clean:
 	rm -rf build build-test build-fuzz build-bench

@@ -1,0 +1,126 @@
+// ibcc_gen: writes a synthetic ibcc input drawn from the model (see synth.h).
+//
+//   ibcc_gen [--seed N] [--sources S] [--classes K] [--epochs E] [--out FILE]
+//            [--threads T]
+//
+// FILE "-" (the default) is standard output; a name ending in ".gz" is written
+// through `gzip -c`. The same options give the same bytes, whatever T (the
+// number of threads that draw the records, by default one per core).
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "synth.h"
+
+namespace {
+
+[[noreturn]] void usage(const char* message) {
+  std::fprintf(stderr,
+               "ibcc_gen: %s\n"
+               "usage: ibcc_gen [--seed N] [--sources S] [--classes K] [--epochs E] [--out FILE]\n"
+               "                [--threads T]\n"
+               "  defaults: seed 1, 20 sources, 5 classes, 1000 epochs, FILE - (standard output),\n"
+               "  T one per core; a FILE ending in .gz is gzip-compressed\n",
+               message);
+  std::exit(2);
+}
+
+long long parseNumber(const char* name, const char* text, long long lo, long long hi) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < lo || value > hi) {
+    const std::string message = std::string("bad value for ") + name + ": \"" + text + "\" (" +
+                                std::to_string(lo) + " to " + std::to_string(hi) + ")";
+    usage(message.c_str());
+  }
+  return value;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Single-quotes a word for the shell.
+std::string shellQuote(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  synth::Config config;
+  std::string outName = "-";
+  int threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  for (int a = 1; a < argc; a += 2) {
+    const std::string option = argv[a];
+    if (option == "--help" || option == "-h") usage("synthetic input generator");
+    if (a + 1 >= argc) usage(("missing value for " + option).c_str());
+    const char* value = argv[a + 1];
+    if (option == "--seed") {
+      config.seed = static_cast<uint64_t>(parseNumber("--seed", value, 0, 9000000000000000000LL));
+    } else if (option == "--sources") {
+      config.sources = static_cast<int>(parseNumber("--sources", value, 1, 100000));
+    } else if (option == "--classes") {
+      config.classes = static_cast<int>(parseNumber("--classes", value, 2, 255));
+    } else if (option == "--epochs") {
+      config.epochs = static_cast<long>(parseNumber("--epochs", value, 1, 1000000000));
+    } else if (option == "--threads") {
+      threads = static_cast<int>(parseNumber("--threads", value, 1, 64));
+    } else if (option == "--out") {
+      outName = value;
+    } else {
+      usage(("unknown option " + option).c_str());
+    }
+  }
+
+  const bool compressed = endsWith(outName, ".gz");
+  FILE* out = nullptr;
+  if (outName == "-") {
+    out = stdout;
+  } else if (compressed) {
+    out = popen(("gzip -c > " + shellQuote(outName)).c_str(), "w");
+  } else {
+    out = std::fopen(outName.c_str(), "wb");
+  }
+  if (out == nullptr) {
+    std::fprintf(stderr, "ibcc_gen: cannot open %s: %s\n", outName.c_str(), std::strerror(errno));
+    return 1;
+  }
+
+  bool ok = true;
+  const synth::Generator generator(config);
+  generator.write(
+      [&](const char* data, std::size_t size) {
+        if (ok && std::fwrite(data, 1, size, out) != size) ok = false;
+      },
+      threads);
+
+  if (out == stdout) {
+    ok = std::fflush(stdout) == 0 && ok;
+  } else if (compressed) {
+    const int status = pclose(out);
+    ok = status == 0 && ok;
+  } else {
+    ok = std::fclose(out) == 0 && ok;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "ibcc_gen: writing %s failed\n", outName.c_str());
+    return 1;
+  }
+  return 0;
+}

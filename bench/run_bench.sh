@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# Benchmark of ibcc on a generated input: load speed against wc and gzip, time
+# per VB iteration against the arithmetic floor, peak memory, and a whole run
+# against the baseline build, whose output and standard error must match the
+# current build's byte for byte (the script fails otherwise).
+#
+#   make bench                      # or: bash bench/run_bench.sh
+#   BENCH_EPOCHS=50000 BENCH_TEST=5000 make bench
+#
+# Settings (environment):
+#   BENCH_EPOCHS   epochs E                        (default 500000)
+#   BENCH_SOURCES  sources S                       (default 20)
+#   BENCH_CLASSES  classes K = outputs N           (default 5)
+#   BENCH_TEST     test epochs T of supervised runs (default 50000)
+#   BENCH_ITERS    VB iterations per run           (default 5)
+#   BENCH_SEED     generator seed                  (default 1)
+#   BENCH_REPEAT   whole supervised runs of each build, fastest kept (default 1;
+#                  raise it when other work shares the machine)
+#   BENCH_REBUILD_BASELINE=1  rebuild the baseline binary even if one is kept
+#
+# Everything goes to build-bench/: the data (kept and reused while the
+# parameters and the generator's sources are unchanged), the runs' outputs and
+# standard errors, and the baseline binary. The baseline is built from its
+# commit in a temporary git worktree that is removed again; only the binary is
+# kept. Progress lines go to standard error, the table to standard output.
+set -euo pipefail
+export LC_ALL=C
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+ROOT=$(pwd)
+
+# The straightforward version before the performance work: the reference for
+# the speed-up and for byte-identical results.
+BASELINE_COMMIT=984289f
+
+EPOCHS=${BENCH_EPOCHS:-500000}
+SOURCES=${BENCH_SOURCES:-20}
+CLASSES=${BENCH_CLASSES:-5}
+TEST=${BENCH_TEST:-50000}
+ITERS=${BENCH_ITERS:-5}
+SEED=${BENCH_SEED:-1}
+REPEAT=${BENCH_REPEAT:-1}
+[[ "$REPEAT" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_REPEAT must be a whole number from 1" >&2; exit 2; }
+JOBS=${JOBS:-2}
+
+OUT=$ROOT/build-bench
+WORKTREE=$OUT/baseline-src
+BASELINE_BUILD=$OUT/baseline-build
+BASELINE_BIN=$OUT/baseline-$BASELINE_COMMIT/ibcc
+
+IBCC=$ROOT/build/ibcc
+GEN=$ROOT/build/bench/ibcc_gen
+FLOOR=$ROOT/build/bench/ibcc_floor
+PHASES=(python3 "$ROOT/bench/phases.py")
+declare -A BASELINE_NOTE=([current]="" [baseline]=" $BASELINE_COMMIT (may take several minutes at full size)")
+
+progress() { printf '[bench %s] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
+
+die() {
+  printf '\n######## BENCH FAILED ########\n%s\n' "$*" >&2
+  exit 1
+}
+
+# Runs a command with its output kept aside; shows it only if the command fails.
+quietly() {
+  local log status=0
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$log" >&2
+    rm -f "$log"
+    die "command failed (status $status): $*"
+  fi
+  rm -f "$log"
+}
+
+cleanup() {
+  if [ -e "$WORKTREE" ] || git worktree list --porcelain 2>/dev/null | grep -qxF "worktree $WORKTREE"; then
+    git worktree remove --force "$WORKTREE" >/dev/null 2>&1 || true
+  fi
+  rm -rf "$BASELINE_BUILD"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+
+# Seconds taken by a command, its output discarded.
+seconds_of() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" >/dev/null
+  t1=$(date +%s.%N)
+  calc '%.6f' "$t1 - $t0"
+}
+
+# Value of KEY in a phases.py result file.
+phase() { awk -F= -v key="$2" '$1 == key { print $2 }' "$1"; }
+
+# Runs ibcc (or its baseline) under phases.py; NAME.phases holds the measures,
+# NAME.stderr its standard error. A complete run of ibcc exits with status 1.
+run_timed() {
+  local name=$1
+  shift
+  "${PHASES[@]}" --stderr "$OUT/$name.stderr" --expect-status 1 -- "$@" >"$OUT/$name.phases" ||
+    die "$name: the run did not complete; its standard error is in $OUT/$name.stderr"
+}
+
+mkdir -p "$OUT"
+
+# ---------------------------------------------------------------------------
+# Builds
+
+progress "building the release binaries (make build)"
+quietly make build JOBS="$JOBS"
+for tool in "$IBCC" "$GEN" "$FLOOR"; do
+  [ -x "$tool" ] || die "$tool was not built"
+done
+
+if [ -x "$BASELINE_BIN" ] && [ "${BENCH_REBUILD_BASELINE:-0}" != 1 ]; then
+  progress "baseline $BASELINE_COMMIT: using the binary built before, $BASELINE_BIN"
+else
+  progress "baseline $BASELINE_COMMIT: building in a temporary worktree"
+  cleanup
+  rm -rf "$WORKTREE"
+  quietly git worktree add --force --detach "$WORKTREE" "$BASELINE_COMMIT"
+  quietly cmake -S "$WORKTREE" -B "$BASELINE_BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+  quietly cmake --build "$BASELINE_BUILD" --target ibcc -j "$JOBS"
+  mkdir -p "$(dirname "$BASELINE_BIN")"
+  cp "$BASELINE_BUILD/ibcc" "$BASELINE_BIN"
+  cleanup
+fi
+
+# ---------------------------------------------------------------------------
+# Data
+
+DATA=$OUT/data-s$SOURCES-k$CLASSES-e$EPOCHS-seed$SEED.tsv
+GZ=$DATA.gz
+STAMP=$DATA.stamp
+stamp=$(cd "$ROOT" && sha256sum bench/synth.h bench/gen_input.cpp)
+if [ ! -s "$DATA" ] || [ ! -s "$GZ" ] || [ "$(cat "$STAMP" 2>/dev/null)" != "$stamp" ]; then
+  rm -f "$DATA" "$GZ" "$STAMP"
+  progress "generating $(basename "$DATA") and its .gz ($((SOURCES * EPOCHS)) records)"
+  gen=("$GEN" --seed "$SEED" --sources "$SOURCES" --classes "$CLASSES" --epochs "$EPOCHS")
+  "${gen[@]}" --out "$OUT/partial.tsv"
+  "${gen[@]}" --out "$OUT/partial.tsv.gz"
+  mv "$OUT/partial.tsv" "$DATA"
+  mv "$OUT/partial.tsv.gz" "$GZ"
+  printf '%s\n' "$stamp" >"$STAMP"
+else
+  progress "reusing $(basename "$DATA") and its .gz"
+fi
+PLAIN_BYTES=$(stat -c %s "$DATA")
+GZ_BYTES=$(stat -c %s "$GZ")
+cat "$DATA" "$GZ" >/dev/null  # into the page cache, for every reader alike
+
+# ---------------------------------------------------------------------------
+# Runs
+
+progress "reference readers: wc -l, gzip -dc"
+RECORDS=$(wc -l <"$DATA")
+WC_S=$(seconds_of wc -l "$DATA")
+GUNZIP_S=$(seconds_of gzip -dc "$GZ")
+
+RUN_OUT=$OUT/run.out  # one output name for the compared runs: it shows on standard error
+SUPERVISED=(-i "$DATA" -o "$RUN_OUT" -t "$TEST" -vb "$ITERS")
+
+progress "current build: loading the .gz file (-vb 0)"
+run_timed gz "$IBCC" -i "$GZ" -o "$OUT/gz.out" -t "$TEST" -vb 0
+
+progress "current build: unsupervised run (-unsup -vb $ITERS)"
+run_timed unsup "$IBCC" -i "$DATA" -o "$OUT/unsup.out" -t "$TEST" -vb "$ITERS" -unsup
+
+progress "arithmetic floor of one iteration (ibcc_floor, best of 3)"
+"$FLOOR" --input "$DATA" --test-epochs "$TEST" >"$OUT/floor.txt" || die "ibcc_floor failed"
+
+# The compared whole runs, current and baseline in turn, BENCH_REPEAT times;
+# the fastest of each is kept (its phases also give the plain load time, the
+# supervised iteration time and the peak memory). Every run's output and
+# standard error are compared, not just the kept ones.
+MISMATCH=()
+for ((r = 1; r <= REPEAT; r++)); do
+  for side in current baseline; do
+    if [ "$side" = current ]; then bin=$IBCC; else bin=$BASELINE_BIN; fi
+    progress "$side build${BASELINE_NOTE[$side]}: supervised run $r of $REPEAT (-t $TEST -vb $ITERS)"
+    rm -f "$RUN_OUT"
+    run_timed "$side.$r" /usr/bin/time -v -o "$OUT/$side.$r.time" "$bin" "${SUPERVISED[@]}"
+    mv "$RUN_OUT" "$OUT/$side.$r.out"
+  done
+  cmp -s "$OUT/current.$r.out" "$OUT/baseline.$r.out" || MISMATCH+=("output file of run $r")
+  cmp -s "$OUT/current.$r.stderr" "$OUT/baseline.$r.stderr" || MISMATCH+=("standard error of run $r")
+done
+for side in current baseline; do
+  best=1
+  for ((r = 2; r <= REPEAT; r++)); do
+    if awk "BEGIN { exit !($(phase "$OUT/$side.$r.phases" total) < $(phase "$OUT/$side.$best.phases" total)) }"; then
+      best=$r
+    fi
+  done
+  for ext in phases time out stderr; do cp "$OUT/$side.$best.$ext" "$OUT/$side.$ext"; done
+done
+
+# ---------------------------------------------------------------------------
+# Table
+
+floor_field() { awk -v mode="$1" -v key="$2" '$1 == "floor" && $2 == mode {
+  for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == key) print kv[2] } }' "$OUT/floor.txt"; }
+rss_kb() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
+
+PLAIN_MB=$(calc '%.1f' "$PLAIN_BYTES / 1e6")
+GZ_MB=$(calc '%.1f' "$GZ_BYTES / 1e6")
+ELEMENTS=$((SOURCES * EPOCHS * CLASSES * CLASSES))
+LOAD_PLAIN=$(phase "$OUT/current.phases" load)
+LOAD_GZ=$(phase "$OUT/gz.phases" load)
+ITER_SUP=$(phase "$OUT/current.phases" iter_mean)
+ITER_UNSUP=$(phase "$OUT/unsup.phases" iter_mean)
+FLOOR_SUP=$(floor_field supervised seconds)
+FLOOR_UNSUP=$(floor_field unsupervised seconds)
+RSS_MB=$(calc '%.1f' "$(rss_kb "$OUT/current.time") / 1024")
+BASE_RSS_MB=$(calc '%.1f' "$(rss_kb "$OUT/baseline.time") / 1024")
+WALL_CUR=$(phase "$OUT/current.phases" total)
+WALL_BASE=$(phase "$OUT/baseline.phases" total)
+if [ "$ITERS" -gt 1 ]; then ITER_NOTE="mean of iterations 2..$ITERS"; else ITER_NOTE="iteration 1"; fi
+
+
+# A load row: label, seconds, reference seconds, reference name.
+load_row() {
+  printf '  %-40s %9.3f %9.1f %12.0f' "$1" "$2" "$(calc '%f' "$PLAIN_BYTES / 1e6 / $2")" \
+    "$(calc '%f' "$RECORDS / $2")"
+  if [ -n "${3:-}" ]; then printf '   %6.2f x %s' "$(calc '%f' "$2 / $3")" "$4"; fi
+  printf '\n'
+}
+
+# An iteration row: label, seconds, floor seconds.
+iteration_row() {
+  printf '  %-40s %9.4f %11.3f %9.4f %9.2f\n' "$1" "$2" "$(calc '%f' "$2 * 1e9 / $ELEMENTS")" "$3" \
+    "$(calc '%f' "$2 / $3")"
+}
+
+HEAD_REV=$(git rev-parse --short HEAD)
+if [ -n "$(git --no-optional-locks status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  HEAD_REV="$HEAD_REV + uncommitted changes"
+fi
+
+echo
+echo "ibcc benchmark  $(date '+%Y-%m-%d %H:%M:%S %Z')  nproc $(nproc)  load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "current build: $HEAD_REV;  baseline: $BASELINE_COMMIT"
+echo "data: S=$SOURCES sources, K=N=$CLASSES, E=$EPOCHS epochs ($RECORDS records), seed $SEED;" \
+  "plain $PLAIN_MB MB, gzip $GZ_MB MB;" \
+  "$(awk '$2 == "data" { for (i = 3; i <= NF; i++) if ($i ~ /^zero_scores=/) { sub(/zero_scores=/, "", $i); z = $i; t = $(i + 2) } }
+          END { if (t > 0) printf "%.1f%% of the scores are 0", 100 * z / t }' "$OUT/floor.txt")"
+echo
+printf '  %-40s %9s %9s %12s   %s\n' "Load (start to end of loading)" seconds "MB/s" "records/s" "ratio"
+load_row "ibcc, plain file" "$LOAD_PLAIN" "$WC_S" "wc -l"
+load_row "wc -l FILE" "$WC_S"
+load_row "ibcc, .gz file" "$LOAD_GZ" "$GUNZIP_S" "gzip -dc"
+load_row "gzip -dc FILE.gz > /dev/null" "$GUNZIP_S"
+echo "  (MB/s of the uncompressed text, $PLAIN_MB MB, for both files)"
+echo
+printf '  %-40s %9s %11s %9s %9s\n' "VB iteration ($ITER_NOTE)" seconds "ns/element" "floor s" "/ floor"
+iteration_row "supervised (-t $TEST)" "$ITER_SUP" "$FLOOR_SUP"
+iteration_row "unsupervised (-unsup)" "$ITER_UNSUP" "$FLOOR_UNSUP"
+echo "  (element: one source, epoch, class and output, S*E*K*N = $ELEMENTS;" \
+  "floor: $(floor_field supervised adds) and $(floor_field unsupervised adds) Log::add calls)"
+echo
+printf '  %-40s %9s MB   plain file %s MB   ratio %.2f\n' "Peak RSS, whole supervised run" "$RSS_MB" \
+  "$PLAIN_MB" "$(calc '%f' "$RSS_MB / $PLAIN_MB")"
+echo
+if [ "$REPEAT" -gt 1 ]; then RUNS_NOTE=", fastest of $REPEAT runs each"; else RUNS_NOTE=""; fi
+echo "  Whole supervised run (-t $TEST -vb $ITERS), same data and options$RUNS_NOTE"
+printf '  %-40s %9.2f s   load %.2f s, iteration %.3f s, peak RSS %s MB\n' "baseline $BASELINE_COMMIT" \
+  "$WALL_BASE" "$(phase "$OUT/baseline.phases" load)" "$(phase "$OUT/baseline.phases" iter_mean)" \
+  "$BASE_RSS_MB"
+printf '  %-40s %9.2f s   load %.2f s, iteration %.3f s, peak RSS %s MB\n' "current" "$WALL_CUR" \
+  "$LOAD_PLAIN" "$ITER_SUP" "$RSS_MB"
+printf '  %-40s %9.2f x\n' "speed-up" "$(calc '%f' "$WALL_BASE / $WALL_CUR")"
+if [ "${#MISMATCH[@]}" -eq 0 ]; then
+  echo "  output file and standard error: identical (cmp, current vs baseline, every run)"
+else
+  echo "  output file and standard error: DIFFERENT"
+  {
+    echo
+    echo "################################################################"
+    echo "FAIL: the current build does not reproduce baseline $BASELINE_COMMIT byte for byte"
+    for r in $(seq 1 "$REPEAT"); do
+      cmp "$OUT/current.$r.out" "$OUT/baseline.$r.out" || true
+      cmp "$OUT/current.$r.stderr" "$OUT/baseline.$r.stderr" || true
+    done
+    printf 'differs: %s\n' "$(IFS=';'; echo "${MISMATCH[*]}")"
+    echo "compare: $OUT/{current,baseline}.N.{out,stderr}"
+    echo "################################################################"
+  } >&2
+  exit 1
+fi
