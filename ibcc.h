@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "include/Arrays.h"
 #include "include/params/Parameters.h"
@@ -36,13 +37,17 @@ class IBCC {
 
   // Pieces the variants' two steps share.
   void clearCounts();
+  void addCounts(std::size_t source, const std::vector<double>& sums);
+  bool restoreKnownCounts();
+  void keepKnownCounts();
+  void cacheLogScores();
   std::size_t firstCountedEpoch() const;
-  bool isFixedEpoch(std::size_t e) const;
   static void normalise(FloatVec& row, double logTotal);
 
   Parameters params_;
   bool unsupervised_ = false;
-  FloatCube data_;  // [source][epoch][value]: N scores, then the discrete output
+  // [source][epoch][value]: N scores, then the discrete output; one block per source.
+  std::vector<FloatRows> data_;
   FloatCube pi_;
   FloatCube alpha_;
   FloatCube alpha0_;
@@ -57,6 +62,12 @@ class IBCC {
   double noTrainEpochs_ = 0;
   double noClasses_ = 0;
   double noOutputs_ = 0;
+
+  // Derived once from the constant input, to spare every iteration the work:
+  // ln of each score, [source][epoch * N + output], and the counts of the
+  // known classes that open every iteration's confusion counts.
+  std::vector<std::vector<double>> lnScores_;
+  FloatCube knownCounts_;
 
  private:
   void checkCounts(const std::string& fname) const;

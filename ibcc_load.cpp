@@ -1,14 +1,19 @@
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ibcc.h"
 #include "include/Stop.h"
+#include "include/LineReader.h"
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
 
 namespace {
+
+// Lines with more fields than this are read by the general path.
+constexpr int kMaxPlainFields = 256;
 
 [[noreturn]] void refuseIncompleteInput(const std::string& fname) {
   stopWithError("ERROR: Failed to read " + fname +
@@ -31,28 +36,38 @@ void IBCC::matrixFromFile(const std::string& fname) {
     stopWithError(fname + ":" + std::to_string(lineNo) + ": " + what);
   };
 
-  std::string line;
-  std::vector<std::string> v;
+  LineReader lines(in);
+  char* lineBegin;
+  char* lineEnd;
+  // Most lines are plain numbers read in one pass; any other line is split into
+  // fields and converted field by field, with the same result.
+  std::vector<double> numbers(kMaxPlainFields);
+  std::unique_ptr<bool[]> integral(new bool[kMaxPlainFields]);
+  std::vector<char*> v;
   int prevSrc = -1;
   std::size_t noFields = 0;
-  while (std::getline(in, line)) {
+  while (lines.next(lineBegin, lineEnd)) {
     ++lineNo;
-    Utils::trim(line, " \t\n\r");
-    Utils::splitToStr(line, v, "\t");
-    if (v.empty()) refuse("blank line");
+    const int capacity = noFields == 0 ? kMaxPlainFields : static_cast<int>(noFields) + 1;
+    int count = Utils::readPlainNumbers(lineBegin, lineEnd, numbers.data(), integral.get(), capacity);
+    const bool plain = count > 0 && integral[0] && integral[1] && integral[count - 1];
+    if (!plain) count = Utils::splitFields(lineBegin, lineEnd, v);
+    const auto noLineFields = static_cast<std::size_t>(count);
+
+    if (noLineFields == 0) refuse("blank line");
     if (prevSrc == -1) {
-      if (v.size() < 5) {
+      if (noLineFields < 5) {
         refuse("expected at least 5 fields (source, epoch, a score, output, class), found " +
-               std::to_string(v.size()));
+               std::to_string(noLineFields));
       }
-      noFields = v.size();
-      noOutputs_ = static_cast<double>(v.size()) - 4;
+      noFields = noLineFields;
+      noOutputs_ = static_cast<double>(noFields) - 4;
       std::cerr << "noOutputs: " << noOutputs_ << std::endl;
-    } else if (v.size() != noFields) {
-      refuse("expected " + std::to_string(noFields) + " fields, found " + std::to_string(v.size()));
+    } else if (noLineFields != noFields) {
+      refuse("expected " + std::to_string(noFields) + " fields, found " + std::to_string(noLineFields));
     }
 
-    const int src = std::atoi(v[0].c_str());
+    const int src = plain ? static_cast<int>(numbers[0]) : Utils::toInt(v[0]);
     if (data_.empty() && src != 0) {
       refuse("the first line must belong to source 0, found source " + std::to_string(src));
     }
@@ -66,7 +81,9 @@ void IBCC::matrixFromFile(const std::string& fname) {
                std::to_string(data_[prevSrc].size()) + " records, but source 0 has " +
                std::to_string(labels_.size()));
       }
-      data_.emplace_back();
+      data_.emplace_back(noFields - 3);
+      // Every later source has as many records as source 0.
+      if (src > 0) data_.back().reserve(labels_.size());
       prevSrc = src;
     }
     if (src > 0 && data_[src].size() == labels_.size()) {
@@ -74,16 +91,19 @@ void IBCC::matrixFromFile(const std::string& fname) {
              std::to_string(labels_.size()) + ")");
     }
 
-    FloatVec record(noFields - 3);
-    for (std::size_t j = 0; j < record.size(); ++j) {
-      record[j] = static_cast<float>(std::atof(v[j + 2].c_str()));
+    float* const record = data_[src].appendRow();
+    for (std::size_t j = 0; j + 3 < noFields; ++j) {
+      record[j] = static_cast<float>(plain ? numbers[j + 2] : Utils::toDouble(v[j + 2]));
     }
-    data_[src].push_back(record);
-    if (static_cast<long long>(data_[src].size()) != std::atoi(v[1].c_str()) + 1LL) {
+    const int epoch = plain ? static_cast<int>(numbers[1]) : Utils::toInt(v[1]);
+    if (static_cast<long long>(data_[src].size()) != epoch + 1LL) {
       stopOnPrecondition("(int)data_[src].size() == atoi(v[1].c_str())+1", "matrixFromFile",
                          "ibcc", 462);
     }
-    if (src == 0) labels_.push_back(static_cast<float>(std::atoi(v.back().c_str())));
+    if (src == 0) {
+      const int label = plain ? static_cast<int>(numbers[noFields - 1]) : Utils::toInt(v.back());
+      labels_.push_back(static_cast<float>(label));
+    }
   }
 
   if (!in.finish()) refuseIncompleteInput(fname);

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 #include "ibcc.h"
 #include "include/Log.h"
@@ -84,19 +85,29 @@ void IBCC::initAlpha0() {
     }
     for (std::size_t s = 1; s < noSources; ++s) alpha0_[s] = alpha0_[0];
   } else {
-    // One observation on the diagonal per training epoch, then the sources' scores.
-    for (std::size_t s = 0; s < noSources; ++s) {
-      for (std::size_t e = 0; e < noTrainEpochs_; ++e) {
-        const auto c = static_cast<std::size_t>(trainLabels_[e]);
-        alpha0_[s][c][c] = static_cast<float>(Log<double>::add(alpha0_[s][c][c], 0.0));
-      }
+    // One observation on the diagonal per training epoch: every source folds the
+    // same chain ln 1, ln 2, ... (narrowed at each step), so it is folded once.
+    std::vector<std::size_t> classCounts(noClasses, 0);
+    for (std::size_t e = 0; e < noTrainEpochs_; ++e) {
+      ++classCounts[static_cast<std::size_t>(trainLabels_[e])];
     }
+    FloatVec chain(1, 0.0f);
+    for (std::size_t c = 0; c < noClasses; ++c) {
+      while (chain.size() <= classCounts[c]) {
+        chain.push_back(static_cast<float>(Log<double>::add(chain.back(), 0.0)));
+      }
+      for (std::size_t s = 0; s < noSources; ++s) alpha0_[s][c][c] = chain[classCounts[c]];
+    }
+    cacheLogScores();
     for (std::size_t s = 0; s < noSources; ++s) {
+      const double* logs = lnScores_[s].data();
       for (std::size_t e = 0; e < noTrainEpochs_; ++e) {
         const auto c = static_cast<std::size_t>(trainLabels_[e]);
+        // Then the sources' scores; adding ln 0 leaves a sum as it is: skipped.
         for (std::size_t k = 0; k < noOutputs; ++k) {
-          alpha0_[s][c][k] = static_cast<float>(
-              Log<double>::add(alpha0_[s][c][k], std::log(static_cast<double>(data_[s][e][k]))));
+          const double term = logs[e * noOutputs + k];
+          if (term == Log<double>::zero()) continue;
+          alpha0_[s][c][k] = static_cast<float>(Log<double>::add(alpha0_[s][c][k], term));
         }
       }
     }

@@ -4,6 +4,7 @@
 
 #include "ibcc.h"
 #include "include/Stop.h"
+#include "include/Utils.h"
 #include "include/file/FileHandler.h"
 
 void IBCC::train() {
@@ -31,16 +32,30 @@ float IBCC::backtest() {
   const std::string fname = params_.getParam("output");
   std::cerr << "Saving test epochs to: " << fname << std::endl;
   FileHandler out(fname, std::ios::out);
+  const int digits = static_cast<int>(out.precision());
   const auto firstTest = static_cast<std::size_t>(noTrainEpochs_);
+  std::string line;
   for (std::size_t e = firstTest; e < labels_.size(); ++e) {
     const FloatVec& row = rho_[e];
     std::size_t predicted = 0;
     for (std::size_t j = 1; j < row.size(); ++j) {
       if (row[j] > row[predicted]) predicted = j;
     }
-    out << "0\t" << e - firstTest << "\t";
-    for (const float logProb : row) out << std::exp(static_cast<double>(logProb)) << "\t";
-    out << predicted << "\t" << labels_[e] << std::endl;
+    // The line is formatted whole, as the stream would format each field, and
+    // handed over in one piece.
+    line = "0\t";
+    Utils::appendNumber(line, e - firstTest);
+    for (const float logProb : row) {
+      line += '\t';
+      Utils::appendNumber(line, std::exp(static_cast<double>(logProb)), digits);
+    }
+    line += '\t';
+    Utils::appendNumber(line, predicted);
+    line += '\t';
+    Utils::appendNumber(line, labels_[e], digits);
+    line += '\n';
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.flush();
   }
   // A write that did not reach the file must not pass for a complete output.
   if (!out.finish()) stopWithError("ERROR: Failed to write " + fname + "; the output is incomplete");

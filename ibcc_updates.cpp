@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 
 #include "ibcc.h"
@@ -77,13 +79,61 @@ void IBCC::clearCounts() {
   }
 }
 
+// Folds one source's posterior-weighted sums, [class * N + output], into its counts.
+void IBCC::addCounts(std::size_t source, const std::vector<double>& sums) {
+  FloatMat& counts = alpha_[source];
+  const std::size_t noOutputs = counts.empty() ? 0 : counts[0].size();
+  for (std::size_t j = 0; j < counts.size(); ++j) {
+    for (std::size_t k = 0; k < noOutputs; ++k) {
+      counts[j][k] = static_cast<float>(Log<double>::add(counts[j][k], sums[j * noOutputs + k]));
+    }
+  }
+}
+
+// The known-class part of the confusion counts does not change between iterations.
+bool IBCC::restoreKnownCounts() {
+  if (knownCounts_.empty()) return false;
+  alpha_ = knownCounts_;
+  return true;
+}
+
+void IBCC::keepKnownCounts() { knownCounts_ = alpha_; }
+
+// Scores repeat a lot (they are usually written with few digits), so each
+// distinct score's logarithm is computed once and looked up after that.
+void IBCC::cacheLogScores() {
+  if (!lnScores_.empty()) return;
+  const auto noOutputs = static_cast<std::size_t>(noOutputs_);
+  constexpr unsigned kTableBits = 16;
+  std::vector<std::uint64_t> keys(std::size_t{1} << kTableBits, 0);  // 0: empty slot
+  std::vector<double> logs(keys.size());
+  auto logOf = [&](float score) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &score, sizeof bits);
+    const std::uint64_t key = bits | (std::uint64_t{1} << 32);
+    const std::size_t slot = (bits * 2654435761u) >> (32 - kTableBits);
+    if (keys[slot] != key) {
+      keys[slot] = key;
+      logs[slot] = std::log(static_cast<double>(score));
+    }
+    return logs[slot];
+  };
+  lnScores_.resize(data_.size());
+  for (std::size_t i = 0; i < data_.size(); ++i) {
+    const FloatRows& records = data_[i];
+    std::vector<double>& values = lnScores_[i];
+    values.resize(records.size() * noOutputs);
+    for (std::size_t e = 0; e < records.size(); ++e) {
+      for (std::size_t k = 0; k < noOutputs; ++k) values[e * noOutputs + k] = logOf(records[e][k]);
+    }
+  }
+}
+
 // A supervised run counts its training epochs by their known class; every later
 // epoch (all of them when unsupervised) counts through its posterior.
 std::size_t IBCC::firstCountedEpoch() const {
   return unsupervised_ ? 0 : static_cast<std::size_t>(noTrainEpochs_);
 }
-
-bool IBCC::isFixedEpoch(std::size_t e) const { return !unsupervised_ && e < noTrainEpochs_; }
 
 // Turns a row of log scores into a log distribution, given the scores' log-sum.
 void IBCC::normalise(FloatVec& row, double logTotal) {

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ibcc.h"
 #include "include/Log.h"
@@ -26,10 +27,18 @@ SIBCC::SIBCC(Parameters params) : IBCC(params) {
   }
 }
 
+// Confusion counts from the discrete outputs: each report is one observation of
+// its output, whole for a training epoch, weighted by the posterior otherwise.
+// As in CIBCC, the epochs are walked once per source with all running sums side
+// by side, each still folded in epoch order; ln 0 posteriors are skipped.
 void SIBCC::baseCnts(bool /*firstIteration*/) {
   const auto last = static_cast<std::size_t>(noOutputs_);
+  const auto noOutputs = static_cast<std::size_t>(noOutputs_);
+  const auto noClasses = static_cast<std::size_t>(noClasses_);
+  const double zero = Log<double>::zero();
+
   clearCounts();
-  if (!unsupervised_) {
+  if (!unsupervised_ && !restoreKnownCounts()) {
     for (std::size_t i = 0; i < noSources_; ++i) {
       for (std::size_t t = 0; t < noTrainEpochs_; ++t) {
         const auto o = static_cast<std::size_t>(data_[i][t][last]);
@@ -37,37 +46,44 @@ void SIBCC::baseCnts(bool /*firstIteration*/) {
         alpha_[i][c][o] = static_cast<float>(Log<double>::add(alpha_[i][c][o], 0.0));
       }
     }
+    keepKnownCounts();
   }
+
   const std::size_t first = firstCountedEpoch();
   const std::size_t noEpochs = labels_.size();
+  std::vector<double> sums(noClasses * noOutputs);
   for (std::size_t i = 0; i < noSources_; ++i) {
-    for (std::size_t j = 0; j < noClasses_; ++j) {
-      for (std::size_t k = 0; k < noOutputs_; ++k) {
-        double sum = Log<double>::zero();
-        for (std::size_t e = first; e < noEpochs; ++e) {
-          if (data_[i][e][last] == static_cast<float>(k)) sum = Log<double>::add(sum, rho_[e][j]);
-        }
-        alpha_[i][j][k] = static_cast<float>(Log<double>::add(alpha_[i][j][k], sum));
+    sums.assign(sums.size(), zero);
+    for (std::size_t e = first; e < noEpochs; ++e) {
+      // The constructor made every output a whole number in range.
+      const auto o = static_cast<std::size_t>(data_[i][e][last]);
+      const float* posterior = rho_[e].data();
+      for (std::size_t j = 0; j < noClasses; ++j) {
+        const double term = posterior[j];
+        if (term == zero) continue;
+        double& sum = sums[j * noOutputs + o];
+        sum = Log<double>::add(sum, term);
       }
     }
+    addCounts(i, sums);
   }
 }
 
+// Class posterior from the discrete outputs, the classes built side by side, each
+// summed over the sources in order.
 void SIBCC::expctRho() {
   const auto last = static_cast<std::size_t>(noOutputs_);
+  const auto noClasses = static_cast<std::size_t>(noClasses_);
   const std::size_t noEpochs = labels_.size();
-  for (std::size_t e = 0; e < noEpochs; ++e) {
-    if (isFixedEpoch(e)) continue;
+  for (std::size_t e = firstCountedEpoch(); e < noEpochs; ++e) {
     FloatVec& row = rho_[e];
-    double norm = Log<double>::zero();
-    for (std::size_t j = 0; j < noClasses_; ++j) {
-      row[j] = kappa_[j];
-      for (std::size_t i = 0; i < noSources_; ++i) {
-        const auto o = static_cast<std::size_t>(data_[i][e][last]);
-        row[j] = row[j] + pi_[i][j][o];
-      }
-      norm = Log<double>::add(norm, row[j]);
+    row.assign(kappa_.begin(), kappa_.end());
+    for (std::size_t i = 0; i < noSources_; ++i) {
+      const auto o = static_cast<std::size_t>(data_[i][e][last]);
+      for (std::size_t j = 0; j < noClasses; ++j) row[j] = row[j] + pi_[i][j][o];
     }
+    double norm = Log<double>::zero();
+    for (std::size_t j = 0; j < noClasses; ++j) norm = Log<double>::add(norm, row[j]);
     normalise(row, norm);
   }
 }

@@ -2,8 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace Utils {
 
@@ -45,6 +50,160 @@ int splitToFloat(const std::string& text, FloatVec& values, std::string delims) 
 bool fileExists(std::string name) {
   struct stat status;
   return stat(name.c_str(), &status) == 0;
+}
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+int splitFields(char* begin, char* end, std::vector<char*>& fields) {
+  fields.clear();
+  while (begin < end && isBlank(end[-1])) --end;
+  while (begin < end && isBlank(*begin)) ++begin;
+  char* const nul = static_cast<char*>(std::memchr(begin, '\0', static_cast<std::size_t>(end - begin)));
+  if (nul != nullptr) end = nul;
+  // Fields are short: a plain scan beats a library call per field.
+  char* cursor = begin;
+  while (cursor < end) {
+    while (cursor < end && *cursor == '\t') ++cursor;
+    if (cursor == end) break;
+    fields.push_back(cursor);
+    while (cursor < end && *cursor != '\t') ++cursor;
+    *cursor = '\0';
+    ++cursor;
+  }
+  return static_cast<int>(fields.size());
+}
+
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::uint64_t kExactMantissa = std::uint64_t{1} << 53;
+
+// A decimal number read from text: an optional '-', digits with an optional '.',
+// and an optional exponent.
+struct Decimal {
+  std::uint64_t mantissa = 0;
+  int scale = 0;  // the value is mantissa * 10^scale
+  bool negative = false;
+  // The digits form an integer m up to 2^53 and |scale| <= 22: m and 10^scale
+  // are then exact doubles, so one multiplication or division rounds correctly,
+  // which is what strtod does.
+  bool exact = false;
+  // Digits alone, at most nine: what atoi reads, without overflow.
+  bool integral = false;
+
+  double value() const {
+    const double magnitude = scale < 0 ? static_cast<double>(mantissa) / kPowersOfTen[-scale]
+                                       : static_cast<double>(mantissa) * kPowersOfTen[scale];
+    return negative ? -magnitude : magnitude;
+  }
+};
+
+// Reads the number at p and returns where it stopped. The work is done in
+// locals: the text is read through char pointers, which may alias the result.
+[[gnu::always_inline]] inline const char* scanDecimal(const char* p, Decimal& number) {
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  std::uint64_t mantissa = 0;
+  const char* const digits = p;
+  for (; isDigit(*p) && mantissa <= kExactMantissa; ++p) {
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  const long noIntegerDigits = p - digits;
+  bool anyDigit = noIntegerDigits > 0;
+  bool integral = anyDigit && noIntegerDigits <= 9 && !isDigit(*p);
+  int scale = 0;
+  if (*p == '.') {
+    integral = false;
+    const char* const fraction = ++p;
+    for (; isDigit(*p) && mantissa <= kExactMantissa; ++p) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    scale = static_cast<int>(fraction - p);
+    anyDigit = anyDigit || p != fraction;
+  }
+  number.negative = negative;
+  number.exact = false;
+  number.integral = false;
+  if (!anyDigit || isDigit(*p)) return p;  // no number, or digits beyond exact reach
+  if (*p == 'e' || *p == 'E') {
+    integral = false;
+    const char* exponentText = p + 1;
+    const bool negativeExponent = *exponentText == '-';
+    if (*exponentText == '-' || *exponentText == '+') ++exponentText;
+    if (!isDigit(*exponentText)) return p;
+    int exponent = 0;
+    for (p = exponentText; isDigit(*p) && exponent < 1000; ++p) exponent = exponent * 10 + (*p - '0');
+    if (isDigit(*p)) return p;
+    scale += negativeExponent ? -exponent : exponent;
+  }
+  number.mantissa = mantissa;
+  number.scale = scale;
+  number.integral = integral;
+  number.exact = mantissa <= kExactMantissa && scale >= -22 && scale <= 22;
+  return p;
+}
+
+}  // namespace
+
+double toDouble(const char* field) {
+  Decimal number;
+  const char* const stop = scanDecimal(field, number);
+  return number.exact && *stop == '\0' ? number.value() : std::atof(field);
+}
+
+int toInt(const char* field) {
+  Decimal number;
+  const char* const stop = scanDecimal(field, number);
+  if (!number.integral || *stop != '\0') return std::atoi(field);
+  const int magnitude = static_cast<int>(number.mantissa);
+  return number.negative ? -magnitude : magnitude;
+}
+
+void appendNumber(std::string& text, std::size_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, result.ptr);
+}
+
+void appendNumber(std::string& text, double value, int digits) {
+  char formatted[512];
+  const auto result =
+      std::to_chars(formatted, formatted + sizeof formatted, value, std::chars_format::general, digits);
+  if (result.ec == std::errc()) {
+    text.append(formatted, result.ptr);
+  } else {
+    const int length = std::snprintf(formatted, sizeof formatted, "%.*g", digits, value);
+    text.append(formatted, static_cast<std::size_t>(std::min(length, static_cast<int>(sizeof formatted) - 1)));
+  }
+}
+
+int readPlainNumbers(char* begin, char* end, double* values, bool* integral, int capacity) {
+  while (begin < end && isBlank(end[-1])) --end;
+  while (begin < end && isBlank(*begin)) ++begin;
+  // A NUL at the end stops every scan there; the trimmed byte it replaces is
+  // not part of the line.
+  *end = '\0';
+  const char* p = begin;
+  int count = 0;
+  while (p < end) {
+    if (count == capacity) return -1;
+    Decimal number;
+    p = scanDecimal(p, number);
+    // A NUL inside the line ends it for the C library's tokeniser: not plain.
+    if (!number.exact || (*p != '\t' && p != end)) return -1;
+    values[count] = number.value();
+    integral[count] = number.integral;
+    ++count;
+    while (*p == '\t') ++p;
+  }
+  return count;
 }
 
 }  // namespace Utils

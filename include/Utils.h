@@ -21,4 +21,28 @@ int splitToFloat(const std::string& text, FloatVec& values, std::string delims);
 // True when stat succeeds for the name (any kind of file).
 bool fileExists(std::string name);
 
+// Splits [begin, end) in place like splitToStr with the delimiters " \t\n\r"
+// trimmed from the ends first and "\t" between fields: each field is cut off with a
+// NUL byte (also at `end`, which must be writable) and its start stored in
+// `fields`. Text after a NUL byte is not read. Returns the number of fields.
+int splitFields(char* begin, char* end, std::vector<char*>& fields);
+
+// The value of atof / atoi on a NUL-terminated field, read without the C
+// library's conversion where a plain decimal number allows it.
+double toDouble(const char* field);
+int toInt(const char* field);
+
+// Appends a number as an output stream in the C locale writes it: an integer in
+// full, a floating-point value in the general notation with `digits`
+// significant digits, trailing zeros dropped (printf's %.*g).
+void appendNumber(std::string& text, std::size_t value);
+void appendNumber(std::string& text, double value, int digits);
+
+// Reads a line of plain decimal numbers separated by tabs in one pass: the
+// value of each field as atof reads it, and whether atoi reads the field as
+// that same whole number. The byte at `end` is overwritten. Returns the number
+// of fields, or -1 for a line in any other form or with more than `capacity`
+// fields: such a line takes splitFields and the conversions above.
+int readPlainNumbers(char* begin, char* end, double* values, bool* integral, int capacity);
+
 }  // namespace Utils

@@ -30,7 +30,7 @@ TEST(ModelLoading, CountsAndRecords) {
   EXPECT_EQ(model.noTrainEpochs_, 3);
   EXPECT_EQ(model.noTestEpochs_, 1);
   EXPECT_FALSE(model.unsupervised_);
-  EXPECT_EQ(model.data_[0][3], (FloatVec{0.9f, 0.1f, 0.0f}));
+  EXPECT_EQ(FloatVec(model.data_[0][3], model.data_[0][3] + 3), (FloatVec{0.9f, 0.1f, 0.0f}));
   // Only source 0 carries the true classes.
   EXPECT_EQ(model.labels_, (FloatVec{0, 1, 1, 1}));
   EXPECT_EQ(model.trainLabels_, (FloatVec{0, 1, 1}));

@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +103,127 @@ TEST(FileExists, AnyKindOfFileCounts) {
   EXPECT_FALSE(Utils::fileExists(""));
   EXPECT_FALSE(Utils::fileExists(file + ".missing"));
   std::remove(file.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Random tokens: plain decimals of every shape the generator writes, and the
+// forms where the fast conversion must hand over to the C library.
+std::string randomToken(std::mt19937_64& random) {
+  static const char* const kPieces[] = {
+      "0", "1", "9", "12", "007", ".", "-", "+", "e", "E", "e-", "e+", "x", "0x", "p",
+      "inf", "INF", "nan", "Infinity", " ", "\r", "a", "1e400", "1e-400", "4.9e-324",
+      "99999999999999999999", "2147483648", "-2147483649", "1.7976931348623157e308",
+      "0.1234", "5e-320", "nan(12)", "\v",
+  };
+  std::uniform_int_distribution<int> count(1, 6);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
+  std::string token;
+  for (int n = count(random); n > 0; --n) token += kPieces[pick(random)];
+  return token;
+}
+
+// Decimals near the limits of exact reading: up to 20 digits, exponents to +-30.
+std::string randomDecimal(std::mt19937_64& random) {
+  std::uniform_int_distribution<int> digit(0, 9), length(1, 20), exponent(-30, 30), coin(0, 3);
+  std::string token = coin(random) == 0 ? "-" : "";
+  const int digits = length(random);
+  const int point = std::uniform_int_distribution<int>(0, digits)(random);
+  for (int d = 0; d < digits; ++d) {
+    if (d == point) token += '.';
+    token += static_cast<char>('0' + digit(random));
+  }
+  if (coin(random) != 0) token += (coin(random) == 0 ? "E" : "e") + std::to_string(exponent(random));
+  return token;
+}
+
+bool sameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(FastConversion, AgreesWithAtofAndAtoi) {
+  std::mt19937_64 random(12345);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-330, 310);
+  char text[64];
+  for (int n = 0; n < 200000; ++n) {
+    std::string token;
+    switch (n % 5) {
+      case 0:
+        token = randomToken(random);
+        break;
+      case 1:
+        std::snprintf(text, sizeof text, "%.*g", 1 + n % 17, unit(random));
+        token = text;
+        break;
+      case 2:
+        std::snprintf(text, sizeof text, "%.*e", n % 25, (unit(random) - 0.5) * std::pow(10.0, exponent(random)));
+        token = text;
+        break;
+      case 3:
+        token = std::to_string(static_cast<long long>(random()) >> (n % 64));
+        break;
+      default:
+        token = randomDecimal(random);
+    }
+    ASSERT_TRUE(sameDouble(Utils::toDouble(token.c_str()), std::atof(token.c_str()))) << token;
+    ASSERT_EQ(Utils::toInt(token.c_str()), std::atoi(token.c_str())) << token;
+  }
+}
+
+TEST(SplitFields, MatchesTrimThenSplitToStr) {
+  std::mt19937_64 random(777);
+  const char alphabet[] = {'\t', '\t', ' ', '\r', '\n', '0', '1', 'a', '.', '\0'};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1);
+  std::uniform_int_distribution<int> length(0, 16);
+  for (int n = 0; n < 50000; ++n) {
+    std::string line;
+    for (int i = length(random); i > 0; --i) line += alphabet[pick(random)];
+    std::string trimmed = line;
+    Utils::trim(trimmed, " \t\n\r");
+    std::vector<std::string> expected;
+    Utils::splitToStr(trimmed, expected, "\t");
+
+    std::string buffer = line;
+    std::vector<char*> fields;
+    const int count = Utils::splitFields(&buffer[0], &buffer[0] + buffer.size(), fields);
+    ASSERT_EQ(count, static_cast<int>(expected.size())) << n;
+    for (std::size_t f = 0; f < fields.size(); ++f) ASSERT_EQ(std::string(fields[f]), expected[f]) << n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppendNumber, WritesWhatTheStreamWrites) {
+  std::mt19937_64 random(99);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  std::vector<double> values = {0.0, -0.0, 1.0, 0.5, 2.0, 1e-5, 123456789.0,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::denorm_min()};
+  for (int n = 0; n < 100000; ++n) {
+    const std::uint64_t raw = bits(random);
+    double value;
+    std::memcpy(&value, &raw, sizeof value);
+    values.push_back(value);
+    values.push_back(static_cast<double>(static_cast<float>(std::ldexp(static_cast<double>(raw >> 11), -53))));
+  }
+  for (const double value : values) {
+    for (const int digits : {4, 32}) {
+      std::ostringstream stream;
+      stream.precision(digits);
+      stream << value;
+      std::string text;
+      Utils::appendNumber(text, value, digits);
+      ASSERT_EQ(text, stream.str()) << digits;
+    }
+  }
+  std::string text = "x";
+  Utils::appendNumber(text, std::size_t{18446744073709551615u});
+  EXPECT_EQ(text, "x18446744073709551615");
 }
 
 }  // namespace
