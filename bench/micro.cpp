@@ -111,7 +111,7 @@ struct ParsedLine {
   float label = 0;
 };
 
-// What the loader does today: trim, split at tabs with strtok, atoi/atof.
+// The straightforward reading: trim, split at tabs with strtok, atoi/atof.
 struct SplitToStrParser {
   static void parse(const std::string& text, ParsedLine& out) {
     static std::vector<std::string> fields;
@@ -125,6 +125,23 @@ struct SplitToStrParser {
       out.values[j] = static_cast<float>(std::atof(fields[j + 2].c_str()));
     }
     out.label = static_cast<float>(std::atoi(fields.back().c_str()));
+  }
+};
+
+// What the loader does: plain-number lines read in one pass, in place.
+struct PlainNumbersParser {
+  static void parse(const std::string& text, ParsedLine& out) {
+    static std::string line;
+    static double numbers[64];
+    static bool integral[64];
+    line = text;
+    char* const begin = &line[0];
+    const int count = Utils::readPlainNumbers(begin, begin + line.size(), numbers, integral, 64);
+    out.source = static_cast<int>(numbers[0]);
+    out.epoch = static_cast<int>(numbers[1]);
+    out.values.resize(static_cast<std::size_t>(count) - 3);
+    for (std::size_t j = 0; j < out.values.size(); ++j) out.values[j] = static_cast<float>(numbers[j + 2]);
+    out.label = static_cast<float>(numbers[count - 1]);
   }
 };
 
@@ -161,6 +178,7 @@ void BM_ParseLine(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK_TEMPLATE(BM_ParseLine, SplitToStrParser);
+BENCHMARK_TEMPLATE(BM_ParseLine, PlainNumbersParser);
 
 // ---------------------------------------------------------------------------
 // CIBCC steps
