@@ -85,6 +85,32 @@ TEST(FileHandler, RoundTripsThroughEveryKindOfFile) {
   }
 }
 
+TEST(FileHandler, BulkAndLineReadsOfAPipeAgree) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += std::to_string(i) + "\t" + std::to_string(i % 7) + "\n";
+  const std::string path = tempPath("bulk.gz");
+  writeAll(path, text);
+  FileHandler in(path, std::ios::in);
+  // A few characters through the read area, then blocks of odd sizes.
+  std::string read(10, '\0');
+  ASSERT_TRUE(in.read(&read[0], 10));
+  EXPECT_EQ(in.get(), text[10]);
+  ASSERT_TRUE(in.unget());
+  for (std::size_t block = 3000; in; block = block * 3 + 1) {
+    std::string chunk(block, '\0');
+    in.read(&chunk[0], static_cast<std::streamsize>(block));
+    read.append(chunk, 0, static_cast<std::size_t>(in.gcount()));
+    if (in.gcount() > 0 && in) {
+      // What a bulk read delivered last can still be put back.
+      ASSERT_TRUE(in.unget());
+      EXPECT_EQ(in.get(), read.back());
+    }
+  }
+  EXPECT_EQ(read, text);
+  EXPECT_TRUE(in.finish());
+  std::remove(path.c_str());
+}
+
 TEST(FileHandler, ReadsWhatTheSystemCompressed) {
   const std::string path = tempPath("system.txt");
   std::ofstream(path) << kText;

@@ -1,5 +1,6 @@
 #include "FileHandler.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -123,6 +124,11 @@ std::streambuf* FileHandler::openCompressedFile(const char* command) {
   // A compressor that goes away (say it cannot create its file) must be reported
   // as a failed write, not kill the program.
   if (!reading) std::signal(SIGPIPE, SIG_IGN);
+#ifdef F_SETPIPE_SZ
+  // A deeper pipe lets the decompressor run ahead of the reader; where the
+  // system refuses, the default depth serves.
+  if (reading) fcntl(fileno(pipe_), F_SETPIPE_SZ, 1 << 20);
+#endif
   return new fdstreambuf(fileno(pipe_));
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 fdstreambuf::fdstreambuf(int fd) : fd_(fd) {
@@ -28,6 +29,28 @@ fdstreambuf::int_type fdstreambuf::underflow() {
 
   setg(readArea - kept, readArea, readArea + got);
   return traits_type::to_int_type(*gptr());
+}
+
+// A bulk read (the loader asks for large blocks) takes what is buffered and
+// then reads directly, as much as the pipe holds per call, instead of in
+// blocks of the read area's size.
+std::streamsize fdstreambuf::xsgetn(char* bytes, std::streamsize count) {
+  std::streamsize done = std::min<std::streamsize>(egptr() - gptr(), count);
+  std::memcpy(bytes, gptr(), static_cast<std::size_t>(done));
+  gbump(static_cast<int>(done));
+  if (done == count) return done;
+  while (done < count) {
+    const ssize_t got = ::read(fd_, bytes + done, static_cast<std::size_t>(count - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += got;
+  }
+  // The last bytes delivered stay available for putting back.
+  const std::streamsize kept = std::min<std::streamsize>(done, kPutbackSize);
+  char* readArea = buffer_ + kPutbackSize;
+  std::memcpy(readArea - kept, bytes + done - kept, static_cast<std::size_t>(kept));
+  setg(readArea - kept, readArea, readArea);
+  return done;
 }
 
 std::streamsize fdstreambuf::xsputn(const char* bytes, std::streamsize count) {

@@ -3,7 +3,8 @@
 #include <streambuf>
 
 // Stream buffer over a raw file descriptor (the pipe of a compression command).
-// Input is read in blocks with a small putback area; output is not buffered.
+// Input is read in blocks with a small putback area, and a large read goes
+// straight into the caller's memory; output is not buffered.
 // The descriptor is borrowed: it is never closed here.
 class fdstreambuf : public std::basic_streambuf<char> {
  public:
@@ -12,6 +13,7 @@ class fdstreambuf : public std::basic_streambuf<char> {
 
  protected:
   int_type underflow() override;
+  std::streamsize xsgetn(char* bytes, std::streamsize count) override;
   std::streamsize xsputn(const char* bytes, std::streamsize count) override;
   int_type overflow(int_type c) override;
 
