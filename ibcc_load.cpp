@@ -42,7 +42,7 @@ void IBCC::matrixFromFile(const std::string& fname) {
   // Most lines are plain numbers read in one pass; any other line is split into
   // fields and converted field by field, with the same result.
   std::vector<double> numbers(kMaxPlainFields);
-  std::unique_ptr<bool[]> integral(new bool[kMaxPlainFields]);
+  std::unique_ptr<bool[]> integral(new bool[kMaxPlainFields]());
   std::vector<char*> v;
   int prevSrc = -1;
   std::size_t noFields = 0;
@@ -50,7 +50,7 @@ void IBCC::matrixFromFile(const std::string& fname) {
     ++lineNo;
     const int capacity = noFields == 0 ? kMaxPlainFields : static_cast<int>(noFields) + 1;
     int count = Utils::readPlainNumbers(lineBegin, lineEnd, numbers.data(), integral.get(), capacity);
-    const bool plain = count > 0 && integral[0] && integral[1] && integral[count - 1];
+    const bool plain = count >= 2 && integral[0] && integral[1] && integral[count - 1];
     if (!plain) count = Utils::splitFields(lineBegin, lineEnd, v);
     const auto noLineFields = static_cast<std::size_t>(count);
 

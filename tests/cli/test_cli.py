@@ -152,6 +152,8 @@ class Refusals(unittest.TestCase):
         ("blank line", GOOD.replace("0\t2\t0.7", "\n0\t2\t0.7"), "data:3: blank line"),
         ("trailing blank line", GOOD + "\n", "data:9: blank line"),
         ("too few fields", "0\t0\t1\t0\n", "data:1: expected at least 5 fields"),
+        ("one number", "5\n", "data:1: expected at least 5 fields (source, epoch, a score, output, "
+                             "class), found 1"),
         ("field count differs", GOOD.replace("0\t3\t0.4\t0.6\t1\t1", "0\t3\t0.4\t1\t1"),
          "data:4: expected 6 fields, found 5"),
         ("first source not 0", GOOD.replace("0\t", "1\t", 1),

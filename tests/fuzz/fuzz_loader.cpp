@@ -267,11 +267,9 @@ struct Probe : Model {
     FUZZ_CHECK(K == N, "classes and outputs");
     FUZZ_CHECK(E == layout.noEpochs, "number of epochs");
     FUZZ_CHECK(this->data_.size() == layout.noSources, "matrices in data_");
-    for (const FloatMat& source : this->data_) {
+    for (const FloatRows& source : this->data_) {
       FUZZ_CHECK(source.size() == E, "records of a source");
-      for (const FloatVec& record : source) {
-        FUZZ_CHECK(record.size() == layout.noOutputs + 1, "values in a record");
-      }
+      FUZZ_CHECK(source.width() == layout.noOutputs + 1, "values in a record");
     }
     FUZZ_CHECK(this->noTestEpochs_ == static_cast<double>(testEpochs), "test epochs");
     FUZZ_CHECK(this->noTrainEpochs_ + this->noTestEpochs_ == static_cast<double>(E),
@@ -285,9 +283,10 @@ struct Probe : Model {
       FUZZ_CHECK(isOutputIndex(label, layout.noOutputs), "training label as class index");
     }
     if (discreteModel) {
-      for (const FloatMat& source : this->data_) {
-        for (const FloatVec& record : source) {
-          FUZZ_CHECK(isOutputIndex(record.back(), layout.noOutputs), "discrete output as index");
+      for (const FloatRows& source : this->data_) {
+        for (std::size_t e = 0; e < source.size(); ++e) {
+          FUZZ_CHECK(isOutputIndex(source[e][layout.noOutputs], layout.noOutputs),
+                     "discrete output as index");
         }
       }
     }
