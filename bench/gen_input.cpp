@@ -3,8 +3,8 @@
 //   ibcc_gen [--seed N] [--sources S] [--classes K] [--epochs E] [--out FILE]
 //            [--threads T]
 //
-// FILE "-" (the default) is standard output; a name ending in ".gz" is written
-// through `gzip -c`. The same options give the same bytes, whatever T (the
+// FILE "-" (the default) is standard output; a name ending in ".gz" or ".bz2"
+// is written compressed. The same options give the same bytes, whatever T (the
 // number of threads that draw the records, by default one per core).
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "include/file/FileHandler.h"
 #include "synth.h"
 
 namespace {
@@ -40,24 +41,6 @@ long long parseNumber(const char* name, const char* text, long long lo, long lon
     usage(message.c_str());
   }
   return value;
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Single-quotes a word for the shell.
-std::string shellQuote(const std::string& word) {
-  std::string quoted = "'";
-  for (const char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
 }
 
 }  // namespace
@@ -88,37 +71,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  const bool compressed = endsWith(outName, ".gz");
-  FILE* out = nullptr;
-  if (outName == "-") {
-    out = stdout;
-  } else if (compressed) {
-    out = popen(("gzip -c > " + shellQuote(outName)).c_str(), "w");
-  } else {
-    out = std::fopen(outName.c_str(), "wb");
-  }
-  if (out == nullptr) {
-    std::fprintf(stderr, "ibcc_gen: cannot open %s: %s\n", outName.c_str(), std::strerror(errno));
-    return 1;
-  }
-
-  bool ok = true;
+  // The product's own stream: plain, or compressed by the name's suffix.
+  FileHandler out(outName == "-" ? FileHandler::kStdOutDescriptor : outName, std::ios::out);
   const synth::Generator generator(config);
   generator.write(
-      [&](const char* data, std::size_t size) {
-        if (ok && std::fwrite(data, 1, size, out) != size) ok = false;
-      },
+      [&](const char* data, std::size_t size) { out.write(data, static_cast<std::streamsize>(size)); },
       threads);
-
-  if (out == stdout) {
-    ok = std::fflush(stdout) == 0 && ok;
-  } else if (compressed) {
-    const int status = pclose(out);
-    ok = status == 0 && ok;
-  } else {
-    ok = std::fclose(out) == 0 && ok;
-  }
-  if (!ok) {
+  if (!out.finish()) {
     std::fprintf(stderr, "ibcc_gen: writing %s failed\n", outName.c_str());
     return 1;
   }
