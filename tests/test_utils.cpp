@@ -227,3 +227,42 @@ TEST(AppendNumber, WritesWhatTheStreamWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadPlainNumbers, AgreesWithSplitAndConvert) {
+  std::mt19937_64 random(4242);
+  std::uniform_int_distribution<int> fieldsPerLine(0, 9), kind(0, 9), separator(0, 9);
+  int plainLines = 0;
+  for (int n = 0; n < 50000; ++n) {
+    std::string line = kind(random) == 0 ? " " : "";
+    for (int f = fieldsPerLine(random); f > 0; --f) {
+      const int k = kind(random);
+      line += k < 5 ? std::to_string(random() % 1000) : k < 9 ? randomDecimal(random) : randomToken(random);
+      line += separator(random) == 0 ? "\t\t" : separator(random) == 1 ? "\r" : "\t";
+    }
+    if (kind(random) == 0) line += std::string(1, '\0') + "7\t8";
+
+    std::string plainCopy = line + '\n';
+    double values[8];
+    bool integral[8];
+    const int count = Utils::readPlainNumbers(&plainCopy[0], &plainCopy[0] + line.size(), values,
+                                              integral, 8);
+    std::string splitCopy = line + '\n';
+    std::vector<char*> fields;
+    Utils::splitFields(&splitCopy[0], &splitCopy[0] + line.size(), fields);
+    if (count < 0) continue;
+    ++plainLines;
+    ASSERT_EQ(count, static_cast<int>(fields.size())) << n;
+    for (int f = 0; f < count; ++f) {
+      ASSERT_TRUE(sameDouble(values[f], std::atof(fields[f]))) << n << " " << fields[f];
+      if (integral[f]) {
+        ASSERT_EQ(static_cast<int>(values[f]), std::atoi(fields[f])) << n;
+      }
+    }
+  }
+  // Most lines here are plain: the one-pass reading was exercised.
+  EXPECT_GT(plainLines, 10000);
+}
+
+}  // namespace
