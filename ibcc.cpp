@@ -1,5 +1,7 @@
 #include "ibcc.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <vector>
@@ -36,6 +38,21 @@ void IBCC::checkCounts(const std::string& fname) const {
     stopWithError("ERROR: test-epochs is " + params_.getParam("test-epochs") +
                   ", but it must be a whole number from 0 to " + std::to_string(noEpochs) +
                   ", the number of epochs in " + fname);
+  }
+  // The model's arrays grow with S x K x N and E x K: an input whose first line
+  // has very many fields would ask for more memory than there is and be killed
+  // part way, so it is refused before any of them is built.
+  const double cells = noSources_ * noClasses_ * noOutputs_;
+  const double modelBytes = sizeof(float) * (4 * cells + static_cast<double>(noEpochs) * noClasses_) +
+                            sizeof(double) * noSources_ * static_cast<double>(noEpochs) * noOutputs_;
+  const double memoryBytes =
+      static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+  if (memoryBytes > 0 && modelBytes > memoryBytes) {
+    stopWithError("ERROR: the model for " + fname + " (" +
+                  std::to_string(static_cast<long long>(noOutputs_)) + " outputs) needs about " +
+                  std::to_string(static_cast<long long>(modelBytes / 1e6)) +
+                  " MB, more than the " + std::to_string(static_cast<long long>(memoryBytes / 1e6)) +
+                  " MB of memory of this machine");
   }
   const std::size_t noTrain = noEpochs - static_cast<std::size_t>(noTestEpochs_);
   for (std::size_t e = 0; e < noTrain; ++e) {
