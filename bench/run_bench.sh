@@ -61,6 +61,12 @@ die() {
   exit 1
 }
 
+# Tools the measurements rely on beyond the build's own.
+for tool in /usr/bin/time gzip wc python3 git; do
+  command -v "$tool" >/dev/null ||
+    die "$tool is missing (on Debian: apt-get install time gzip coreutils python3 git)"
+done
+
 # Runs a command with its output kept aside; shows it only if the command fails.
 quietly() {
   local log status=0
