@@ -23,8 +23,7 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
   const auto noClasses = static_cast<std::size_t>(noClasses_);
   const double zero = Log<double>::zero();
 
-  clearCounts();
-  if (!unsupervised_ && !restoreKnownCounts()) {
+  if (startCounts()) {
     for (std::size_t i = 0; i < noSources_; ++i) {
       const double* logs = lnScores_[i].data();
       for (std::size_t t = 0; t < noTrainEpochs_; ++t) {

@@ -36,10 +36,9 @@ class IBCC {
   virtual void expctRho() = 0;
 
   // Pieces the variants' two steps share.
-  void clearCounts();
-  void addCounts(std::size_t source, const std::vector<double>& sums);
-  bool restoreKnownCounts();
+  bool startCounts();
   void keepKnownCounts();
+  void addCounts(std::size_t source, const std::vector<double>& sums);
   void cacheLogScores();
   std::size_t firstCountedEpoch() const;
   static void normalise(FloatVec& row, double logTotal);
@@ -64,8 +63,8 @@ class IBCC {
   double noOutputs_ = 0;
 
   // Derived once from the constant input, to spare every iteration the work:
-  // ln of each score, [source][epoch * N + output], and the counts of the
-  // known classes that open every iteration's confusion counts.
+  // ln of each score, [source][epoch * N + output] (CIBCC), and the counts of
+  // the known classes that open every iteration's confusion counts.
   std::vector<std::vector<double>> lnScores_;
   FloatCube knownCounts_;
 

@@ -53,6 +53,11 @@ void IBCC::matrixFromFile(const std::string& fname) {
     const bool plain = count >= 2 && integral[0] && integral[1] && integral[count - 1];
     if (!plain) count = Utils::splitFields(lineBegin, lineEnd, v);
     const auto noLineFields = static_cast<std::size_t>(count);
+    // Field f as atoi and as atof read it.
+    auto wholeField = [&](std::size_t f) {
+      return plain ? static_cast<int>(numbers[f]) : Utils::toInt(v[f]);
+    };
+    auto numberField = [&](std::size_t f) { return plain ? numbers[f] : Utils::toDouble(v[f]); };
 
     if (noLineFields == 0) refuse("blank line");
     if (prevSrc == -1) {
@@ -67,7 +72,7 @@ void IBCC::matrixFromFile(const std::string& fname) {
       refuse("expected " + std::to_string(noFields) + " fields, found " + std::to_string(noLineFields));
     }
 
-    const int src = plain ? static_cast<int>(numbers[0]) : Utils::toInt(v[0]);
+    const int src = wholeField(0);
     if (data_.empty() && src != 0) {
       refuse("the first line must belong to source 0, found source " + std::to_string(src));
     }
@@ -93,17 +98,13 @@ void IBCC::matrixFromFile(const std::string& fname) {
 
     float* const record = data_[src].appendRow();
     for (std::size_t j = 0; j + 3 < noFields; ++j) {
-      record[j] = static_cast<float>(plain ? numbers[j + 2] : Utils::toDouble(v[j + 2]));
+      record[j] = static_cast<float>(numberField(j + 2));
     }
-    const int epoch = plain ? static_cast<int>(numbers[1]) : Utils::toInt(v[1]);
-    if (static_cast<long long>(data_[src].size()) != epoch + 1LL) {
+    if (static_cast<long long>(data_[src].size()) != wholeField(1) + 1LL) {
       stopOnPrecondition("(int)data_[src].size() == atoi(v[1].c_str())+1", "matrixFromFile",
                          "ibcc", 462);
     }
-    if (src == 0) {
-      const int label = plain ? static_cast<int>(numbers[noFields - 1]) : Utils::toInt(v.back());
-      labels_.push_back(static_cast<float>(label));
-    }
+    if (src == 0) labels_.push_back(static_cast<float>(wholeField(noFields - 1)));
   }
 
   if (!in.finish()) refuseIncompleteInput(fname);

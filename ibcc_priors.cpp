@@ -4,6 +4,7 @@
 
 #include "ibcc.h"
 #include "include/Log.h"
+#include "include/LogMemo.h"
 #include "include/Stop.h"
 #include "include/Utils.h"
 
@@ -98,14 +99,13 @@ void IBCC::initAlpha0() {
       }
       for (std::size_t s = 0; s < noSources; ++s) alpha0_[s][c][c] = chain[classCounts[c]];
     }
-    cacheLogScores();
+    LogMemo logOf;
     for (std::size_t s = 0; s < noSources; ++s) {
-      const double* logs = lnScores_[s].data();
       for (std::size_t e = 0; e < noTrainEpochs_; ++e) {
         const auto c = static_cast<std::size_t>(trainLabels_[e]);
         // Then the sources' scores; adding ln 0 leaves a sum as it is: skipped.
         for (std::size_t k = 0; k < noOutputs; ++k) {
-          const double term = logs[e * noOutputs + k];
+          const double term = logOf(data_[s][e][k]);
           if (term == Log<double>::zero()) continue;
           alpha0_[s][c][k] = static_cast<float>(Log<double>::add(alpha0_[s][c][k], term));
         }

@@ -1,10 +1,9 @@
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <iostream>
 
 #include "ibcc.h"
 #include "include/Log.h"
+#include "include/LogMemo.h"
 #include "include/distributions/Dist.h"
 
 // Expected number of epochs of each class: known labels count whole, the others
@@ -73,12 +72,6 @@ void IBCC::expctPi() {
   }
 }
 
-void IBCC::clearCounts() {
-  for (FloatMat& source : alpha_) {
-    for (FloatVec& row : source) row.assign(row.size(), static_cast<float>(Log<double>::zero()));
-  }
-}
-
 // Folds one source's posterior-weighted sums, [class * N + output], into its counts.
 void IBCC::addCounts(std::size_t source, const std::vector<double>& sums) {
   FloatMat& counts = alpha_[source];
@@ -90,34 +83,26 @@ void IBCC::addCounts(std::size_t source, const std::vector<double>& sums) {
   }
 }
 
-// The known-class part of the confusion counts does not change between iterations.
-bool IBCC::restoreKnownCounts() {
-  if (knownCounts_.empty()) return false;
-  alpha_ = knownCounts_;
-  return true;
+// Opens an iteration's confusion counts. The known-class part does not change
+// between iterations: it is counted in the first one and kept. Returns true
+// when the caller is to count the known classes now (and keep them).
+bool IBCC::startCounts() {
+  if (!unsupervised_ && !knownCounts_.empty()) {
+    alpha_ = knownCounts_;
+    return false;
+  }
+  for (FloatMat& source : alpha_) {
+    for (FloatVec& row : source) row.assign(row.size(), static_cast<float>(Log<double>::zero()));
+  }
+  return !unsupervised_;
 }
 
 void IBCC::keepKnownCounts() { knownCounts_ = alpha_; }
 
-// Scores repeat a lot (they are usually written with few digits), so each
-// distinct score's logarithm is computed once and looked up after that.
 void IBCC::cacheLogScores() {
   if (!lnScores_.empty()) return;
   const auto noOutputs = static_cast<std::size_t>(noOutputs_);
-  constexpr unsigned kTableBits = 16;
-  std::vector<std::uint64_t> keys(std::size_t{1} << kTableBits, 0);  // 0: empty slot
-  std::vector<double> logs(keys.size());
-  auto logOf = [&](float score) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &score, sizeof bits);
-    const std::uint64_t key = bits | (std::uint64_t{1} << 32);
-    const std::size_t slot = (bits * 2654435761u) >> (32 - kTableBits);
-    if (keys[slot] != key) {
-      keys[slot] = key;
-      logs[slot] = std::log(static_cast<double>(score));
-    }
-    return logs[slot];
-  };
+  LogMemo logOf;
   lnScores_.resize(data_.size());
   for (std::size_t i = 0; i < data_.size(); ++i) {
     const FloatRows& records = data_[i];

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstdlib>
 #include <iostream>
-#include <new>
 
 #include "paramdefs.h"
 
@@ -10,12 +8,6 @@
 // A complete run ends with status 1; every failure ends the process where it arises.
 template <typename Model>
 int runModel(int argc, char** argv) {
-  // An input whose shape asks for more memory than there is (a first line of
-  // very many fields makes K x N huge) ends with one line, not a crash.
-  std::set_new_handler([] {
-    std::cerr << "ERROR: out of memory for the model this input describes" << std::endl;
-    std::exit(2);
-  });
   Parameters params(argc, argv, paramdefs, kNoParamDefs);
   std::cerr << std::endl << "Starting IBCC..." << std::endl;
   Model model(params);

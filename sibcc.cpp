@@ -37,8 +37,7 @@ void SIBCC::baseCnts(bool /*firstIteration*/) {
   const auto noClasses = static_cast<std::size_t>(noClasses_);
   const double zero = Log<double>::zero();
 
-  clearCounts();
-  if (!unsupervised_ && !restoreKnownCounts()) {
+  if (startCounts()) {
     for (std::size_t i = 0; i < noSources_; ++i) {
       for (std::size_t t = 0; t < noTrainEpochs_; ++t) {
         const auto o = static_cast<std::size_t>(data_[i][t][last]);

@@ -41,9 +41,12 @@ std::vector<double> logTerms(std::size_t count, uint64_t seed) {
   return terms;
 }
 
-// Independent calls, two finite arguments.
-void BM_LogAdd_Finite(benchmark::State& state) {
-  const std::vector<double> a = logTerms(1024, 1);
+// Independent calls with two finite arguments (0), and the first call of every
+// fold, where the running sum is still ln 0 (1). The -inf comes from memory, as
+// a running sum's does: the compiler cannot see it and fold the test away.
+void BM_LogAdd(benchmark::State& state) {
+  const std::vector<double> a =
+      state.range(0) == 0 ? logTerms(1024, 1) : std::vector<double>(1024, Log<double>::zero());
   const std::vector<double> b = logTerms(1024, 2);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -52,22 +55,7 @@ void BM_LogAdd_Finite(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LogAdd_Finite);
-
-// The first call of every fold: the running sum is still ln 0.
-// The -inf comes from memory, as a running sum's does: the compiler cannot
-// see it and fold the test away.
-void BM_LogAdd_ZeroFirst(benchmark::State& state) {
-  const std::vector<double> a(1024, Log<double>::zero());
-  const std::vector<double> b = logTerms(1024, 3);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Log<double>::add(a[i], b[i]));
-    i = (i + 1) & 1023;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_LogAdd_ZeroFirst);
+BENCHMARK(BM_LogAdd)->ArgName("zeroFirst")->Arg(0)->Arg(1);
 
 // A fold, as the model's counting steps run them: each call waits for the last.
 void BM_LogAdd_Fold(benchmark::State& state) {

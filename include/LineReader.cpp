@@ -27,7 +27,7 @@ bool LineReader::next(char*& begin, char*& end) {
 
 // Moves the unfinished line to the front and reads behind it, growing the
 // buffer when one line is longer than a block.
-bool LineReader::refill() {
+void LineReader::refill() {
   const std::size_t pending = filled_ - start_;
   std::memmove(buffer_.data(), buffer_.data() + start_, pending);
   start_ = 0;
@@ -37,5 +37,4 @@ bool LineReader::refill() {
   const std::streamsize got = in_.gcount();
   filled_ += static_cast<std::size_t>(got);
   if (got == 0 || !in_) ended_ = true;
-  return got > 0;
 }

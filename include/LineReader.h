@@ -17,7 +17,7 @@ class LineReader {
  private:
   static constexpr std::size_t kBlockSize = 1 << 20;
 
-  bool refill();
+  void refill();
 
   std::istream& in_;
   std::vector<char> buffer_;

@@ -57,12 +57,17 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Narrows [begin, end) to what trim(" \t\n\r") would keep.
+void trimBlanks(char*& begin, char*& end) {
+  while (begin < end && isBlank(end[-1])) --end;
+  while (begin < end && isBlank(*begin)) ++begin;
+}
+
 }  // namespace
 
 int splitFields(char* begin, char* end, std::vector<char*>& fields) {
   fields.clear();
-  while (begin < end && isBlank(end[-1])) --end;
-  while (begin < end && isBlank(*begin)) ++begin;
+  trimBlanks(begin, end);
   char* const nul = static_cast<char*>(std::memchr(begin, '\0', static_cast<std::size_t>(end - begin)));
   if (nul != nullptr) end = nul;
   // Fields are short: a plain scan beats a library call per field.
@@ -107,7 +112,7 @@ struct Decimal {
 
 // Reads the number at p and returns where it stopped. The work is done in
 // locals: the text is read through char pointers, which may alias the result.
-[[gnu::always_inline]] inline const char* scanDecimal(const char* p, Decimal& number) {
+const char* scanDecimal(const char* p, Decimal& number) {
   const bool negative = *p == '-';
   if (negative) ++p;
   std::uint64_t mantissa = 0;
@@ -129,8 +134,6 @@ struct Decimal {
     anyDigit = anyDigit || p != fraction;
   }
   number.negative = negative;
-  number.exact = false;
-  number.integral = false;
   if (!anyDigit || isDigit(*p)) return p;  // no number, or digits beyond exact reach
   if (*p == 'e' || *p == 'E') {
     integral = false;
@@ -185,8 +188,7 @@ void appendNumber(std::string& text, double value, int digits) {
 }
 
 int readPlainNumbers(char* begin, char* end, double* values, bool* integral, int capacity) {
-  while (begin < end && isBlank(end[-1])) --end;
-  while (begin < end && isBlank(*begin)) ++begin;
+  trimBlanks(begin, end);
   // A NUL at the end stops every scan there; the trimmed byte it replaces is
   // not part of the line.
   *end = '\0';

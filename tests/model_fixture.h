@@ -43,6 +43,14 @@ class Exposed : public Variant {
   using Variant::updateNu;
 };
 
+// Runs a step with standard error captured; returns what it wrote.
+template <typename Step>
+std::string quietly(Step&& step) {
+  testing::internal::CaptureStderr();
+  step();
+  return testing::internal::GetCapturedStderr();
+}
+
 // Registry of the program's options with some of them set, built quietly.
 inline Parameters optionsWith(std::initializer_list<std::pair<const char*, std::string>> values) {
   testing::internal::CaptureStderr();

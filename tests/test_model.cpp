@@ -56,9 +56,7 @@ TEST(Priors, DefaultsFromTheTrainingEpochs) {
   for (const bool unsupervised : {false, true}) {
     auto model = loadModel<CIBCC>(kThreeTrainOneTest,
                                   {{"unsupervised", unsupervised ? "1" : "0"}});
-    testing::internal::CaptureStderr();
-    model.initialize();
-    testing::internal::GetCapturedStderr();
+    quietly([&] { model.initialize(); });
     EXPECT_EQ(model.nu0_, (FloatVec{ln(2), ln(1)}));
     const float half = ln(0.5);
     const FloatMat expectedRho = unsupervised
@@ -75,9 +73,7 @@ TEST(Priors, DefaultsFromTheTrainingEpochs) {
 
 TEST(Priors, DefaultConfusionPriorOfOneEpoch) {
   auto model = loadModel<CIBCC>("0\t0\t0.2\t0.8\t1\t1\n0\t1\t0.5\t0.5\t0\t0\n");
-  testing::internal::CaptureStderr();
-  model.initialize();
-  const std::string lines = testing::internal::GetCapturedStderr();
+  const std::string lines = quietly([&] { model.initialize(); });
   EXPECT_EQ(model.alpha0_[0][0], (FloatVec{0, 0}));
   EXPECT_NEAR(count(model.alpha0_[0][1][0]), 1.2, 1e-6);
   EXPECT_NEAR(count(model.alpha0_[0][1][1]), 2.8, 1e-6);
@@ -94,9 +90,7 @@ TEST(Priors, GivenAsOptions) {
       "0\t0\t1\t0\t0\t0\n0\t1\t1\t0\t0\t1\n1\t0\t1\t0\t0\t0\n1\t1\t1\t0\t0\t0\n"
       "2\t0\t1\t0\t0\t0\n2\t1\t1\t0\t0\t0\n";
   auto model = loadModel<CIBCC>(threeSources, {{"nu0", "3"}, {"alp0", "9 1 1 9"}});
-  testing::internal::CaptureStderr();
-  model.initialize();
-  const std::string lines = testing::internal::GetCapturedStderr();
+  const std::string lines = quietly([&] { model.initialize(); });
   EXPECT_EQ(model.nu0_, (FloatVec{ln(3), ln(3)}));
   for (const FloatMat& prior : model.alpha0_) {
     EXPECT_EQ(prior, (FloatMat{{ln(9), ln(1)}, {ln(1), ln(9)}}));
@@ -104,9 +98,7 @@ TEST(Priors, GivenAsOptions) {
   EXPECT_NE(lines.find("\talpha0_[2][1][0]=1\t\talpha0_[2][1][1]=9\t\n"), std::string::npos);
 
   auto listed = loadModel<CIBCC>(threeSources, {{"nu0", "2.5 7"}, {"alp0", "4"}});
-  testing::internal::CaptureStderr();
-  listed.initialize();
-  testing::internal::GetCapturedStderr();
+  quietly([&] { listed.initialize(); });
   EXPECT_EQ(listed.nu0_, (FloatVec{ln(2.5), ln(7)}));
   EXPECT_EQ(listed.alpha0_[1], (FloatMat{{ln(4), ln(4)}, {ln(4), ln(4)}}));
 }
@@ -122,12 +114,8 @@ TEST(PriorsDeathTest, ListsOfTheWrongLength) {
 
 TEST(ClassProportions, FirstIterationCounts) {
   auto model = loadModel<CIBCC>(kThreeTrainOneTest);
-  testing::internal::CaptureStderr();
-  model.initialize();
-  testing::internal::GetCapturedStderr();
-  testing::internal::CaptureStderr();
-  model.lblCnts(true);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  quietly([&] { model.initialize(); });
+  EXPECT_EQ(quietly([&] { model.lblCnts(true); }),
             "2 train instances of class 0\n1 train instances of class 1\n");
   EXPECT_NEAR(count(model.nu_[0]), 2.5, 1e-6);
   EXPECT_NEAR(count(model.nu_[1]), 1.5, 1e-6);
@@ -139,23 +127,17 @@ TEST(ClassProportions, FirstIterationCounts) {
   EXPECT_NEAR(model.kappa_[1], Dist::psi(2.5) - Dist::psi(7), 1e-6);
 
   // Later iterations write nothing; an unsupervised run counts every epoch by rho.
-  testing::internal::CaptureStderr();
-  model.lblCnts(false);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quietly([&] { model.lblCnts(false); }), "");
   model.unsupervised_ = true;
   model.rho_.assign(4, FloatVec{ln(0.5), ln(0.5)});
-  testing::internal::CaptureStderr();
-  model.lblCnts(true);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quietly([&] { model.lblCnts(true); }), "");
   EXPECT_NEAR(count(model.nu_[0]), 2.0, 1e-6);
   EXPECT_NEAR(count(model.nu_[1]), 2.0, 1e-6);
 }
 
 TEST(ConfusionMatrices, PriorPlusCountsAndExpectations) {
   auto model = loadModel<CIBCC>("0\t0\t1\t0\t0\t0\n0\t1\t1\t0\t0\t1\n");
-  testing::internal::CaptureStderr();
-  model.initialize();
-  testing::internal::GetCapturedStderr();
+  quietly([&] { model.initialize(); });
   model.alpha0_[0] = {{0, 0}, {0, 0}};
   model.alpha_[0] = {{ln(3), ln(1)}, {kNegInf, kNegInf}};
   model.updateAlpha();
@@ -184,9 +166,7 @@ TEST(CibccCounts, SupervisedAndUnsupervised) {
   };
   for (const auto& c : cases) {
     auto model = loadModel<CIBCC>(kCountingExample, {{"unsupervised", c.unsupervised ? "1" : "0"}});
-    testing::internal::CaptureStderr();
-    model.initialize();
-    testing::internal::GetCapturedStderr();
+    quietly([&] { model.initialize(); });
     for (int twice = 0; twice < 2; ++twice) {
       model.baseCnts(twice == 0);
       for (int k = 0; k < 2; ++k) {
@@ -199,9 +179,7 @@ TEST(CibccCounts, SupervisedAndUnsupervised) {
 
 TEST(CibccPosterior, WorkedExampleAndFixedTrainingRows) {
   auto model = loadModel<CIBCC>(kCountingExample);
-  testing::internal::CaptureStderr();
-  model.initialize();
-  testing::internal::GetCapturedStderr();
+  quietly([&] { model.initialize(); });
   model.kappa_ = {ln(0.5), ln(0.5)};
   model.pi_[0] = {{-0.2f, -1.8f}, {-1.8f, -0.2f}};
   const FloatVec trainingRow = model.rho_[0];
@@ -217,9 +195,7 @@ const char* const kDiscreteExample = "0\t0\t0.9\t0.1\t1\t1\n0\t1\t0.1\t0.9\t0\t0
 
 TEST(SibccCounts, CountsWholeObservationsOfTheDiscreteOutput) {
   auto model = loadModel<SIBCC>(kDiscreteExample);
-  testing::internal::CaptureStderr();
-  model.initialize();
-  testing::internal::GetCapturedStderr();
+  quietly([&] { model.initialize(); });
   model.baseCnts(true);
   EXPECT_NEAR(count(model.alpha_[0][0][0]), 0.5, 1e-6);
   EXPECT_EQ(model.alpha_[0][0][1], kNegInf);
@@ -229,9 +205,7 @@ TEST(SibccCounts, CountsWholeObservationsOfTheDiscreteOutput) {
 
 TEST(SibccPosterior, WorkedExample) {
   auto model = loadModel<SIBCC>(kDiscreteExample);
-  testing::internal::CaptureStderr();
-  model.initialize();
-  testing::internal::GetCapturedStderr();
+  quietly([&] { model.initialize(); });
   model.kappa_ = {ln(0.5), ln(0.5)};
   model.pi_[0] = {{-0.2f, -1.8f}, {-1.8f, -0.2f}};
   model.expctRho();
@@ -249,9 +223,7 @@ TEST(Sibcc, ScoresHaveNoInfluence) {
       "0\t0\t0\t1\t1\t1\n0\t1\t0.7\t0.2\t0\t0\n0\t2\t0\t0\t0\t0\n0\t3\t0.4\t0.6\t1\t0\n",
       {{"alp0", "2"}});
   for (auto* model : {&plain, &altered}) {
-    testing::internal::CaptureStderr();
-    model->train();
-    testing::internal::GetCapturedStderr();
+    quietly([&] { model->train(); });
   }
   EXPECT_EQ(plain.alpha_, altered.alpha_);
   EXPECT_EQ(plain.rho_, altered.rho_);

@@ -29,21 +29,18 @@ import struct
 _libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
 _libm = ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6")
 
-_c_atoi = _libc.atoi
-_c_atoi.argtypes = [ctypes.c_char_p]
-_c_atoi.restype = ctypes.c_int
 
-_c_atof = _libc.atof
-_c_atof.argtypes = [ctypes.c_char_p]
-_c_atof.restype = ctypes.c_double
+def _bind(library, name, argument, result):
+    function = getattr(library, name)
+    function.argtypes = [argument]
+    function.restype = result
+    return function
 
-c_log = _libm.log
-c_log.argtypes = [ctypes.c_double]
-c_log.restype = ctypes.c_double
 
-c_exp = _libm.exp
-c_exp.argtypes = [ctypes.c_double]
-c_exp.restype = ctypes.c_double
+_c_atoi = _bind(_libc, "atoi", ctypes.c_char_p, ctypes.c_int)
+_c_atof = _bind(_libc, "atof", ctypes.c_char_p, ctypes.c_double)
+c_log = _bind(_libm, "log", ctypes.c_double, ctypes.c_double)
+c_exp = _bind(_libm, "exp", ctypes.c_double, ctypes.c_double)
 
 
 def atoi(text):
