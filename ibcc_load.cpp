@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -48,7 +49,10 @@ void IBCC::matrixFromFile(const std::string& fname) {
   std::size_t noFields = 0;
   while (lines.next(lineBegin, lineEnd)) {
     ++lineNo;
-    const int capacity = noFields == 0 ? kMaxPlainFields : static_cast<int>(noFields) + 1;
+    // One field more than the first line is enough to tell a longer line, but
+    // never more than the buffers hold.
+    const int capacity =
+        noFields == 0 ? kMaxPlainFields : std::min(kMaxPlainFields, static_cast<int>(noFields) + 1);
     int count = Utils::readPlainNumbers(lineBegin, lineEnd, numbers.data(), integral.get(), capacity);
     const bool plain = count >= 2 && integral[0] && integral[1] && integral[count - 1];
     if (!plain) count = Utils::splitFields(lineBegin, lineEnd, v);

@@ -237,6 +237,40 @@ class Refusals(unittest.TestCase):
         self.assertEqual(Run(self, ["-i", "data"], files={"data": bad}).status, 1)
 
 
+class WideLines(unittest.TestCase):
+    """Lines with hundreds of fields take the loader's general path; the
+    one-pass reader must never write past its buffers on them."""
+
+    @staticmethod
+    def line(epoch, noScores, cls=0):
+        return "\t".join(["0", str(epoch)] + ["0.5"] * noScores + ["0", str(cls)]) + "\n"
+
+    def test_wide_lines(self):
+        cases = [
+            # (scores on line 1, scores on line 2, expected last line of stderr or None)
+            (300, 300, None),
+            (252, 252, None),
+            (251, 253, "data:2: expected 255 fields, found 257"),
+            (252, 253, "data:2: expected 256 fields, found 257"),
+            (300, 301, "data:2: expected 304 fields, found 305"),
+            (300, 299, "data:2: expected 304 fields, found 303"),
+        ]
+        for first, second, message in cases:
+            for program in ("IBCC_BIN", "SIBCC_BIN"):
+                with self.subTest(first=first, second=second, program=program):
+                    text = self.line(0, first) + self.line(1, second, 1)
+                    run = Run(self, ["-i", "data", "-o", "out", "-nu0", "1", "-alp0", "1"],
+                              files={"data": text}, program=program)
+                    if message is None:
+                        self.assertEqual(run.status, 1, run.stderr[-2000:])
+                        fields = run.read("out").rstrip("\n").split("\t")
+                        self.assertEqual(len(fields), first + 4)
+                    else:
+                        self.assertEqual(run.status, STOP_STATUS, run.stderr[-2000:])
+                        self.assertEqual(run.stderr.splitlines()[-1], message)
+                        self.assertFalse(run.exists("out"))
+
+
 class PriorOptions(unittest.TestCase):
     def test_hostile_prior_values(self):
         cases = [
