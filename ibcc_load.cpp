@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -47,6 +50,10 @@ void IBCC::matrixFromFile(const std::string& fname) {
   std::vector<char*> v;
   int prevSrc = -1;
   std::size_t noFields = 0;
+  // Text where a number belongs reads as 0; it is pointed out once per file.
+  bool textWarned = false;
+  bool firstLineHasText = false;
+  bool inexactClassWarned = false;
   while (lines.next(lineBegin, lineEnd)) {
     ++lineNo;
     // One field more than the first line is enough to tell a longer line, but
@@ -55,11 +62,31 @@ void IBCC::matrixFromFile(const std::string& fname) {
         noFields == 0 ? kMaxPlainFields : std::min(kMaxPlainFields, static_cast<int>(noFields) + 1);
     int count = Utils::readPlainNumbers(lineBegin, lineEnd, numbers.data(), integral.get(), capacity);
     const bool plain = count >= 2 && integral[0] && integral[1] && integral[count - 1];
-    if (!plain) count = Utils::splitFields(lineBegin, lineEnd, v);
+    if (!plain) {
+      count = Utils::splitFields(lineBegin, lineEnd, v);
+      for (int f = 0; f < count; ++f) {
+        // A lone CR ends a line only in old Mac files; read as part of a field it
+        // would silently join lines into one record.
+        if (std::strchr(v[f], '\r') != nullptr) {
+          refuse("carriage return inside the line; lines must end with LF or CR LF");
+        }
+        if (!textWarned && !Utils::startsWithNumber(v[f])) {
+          textWarned = true;
+          firstLineHasText = lineNo == 1;
+          warn(fname + ":" + std::to_string(lineNo) + ": field " + std::to_string(f + 1) + " (\"" +
+               v[f] + "\") is not a number; it reads as 0");
+        }
+      }
+    }
     const auto noLineFields = static_cast<std::size_t>(count);
     // Field f as atoi and as atof read it.
     auto wholeField = [&](std::size_t f) {
-      return plain ? static_cast<int>(numbers[f]) : Utils::toInt(v[f]);
+      if (plain) return static_cast<int>(numbers[f]);
+      if (!Utils::fitsInt(v[f])) {
+        refuse("field " + std::to_string(f + 1) + " (\"" + v[f] +
+               "\") is a whole number outside the range of int");
+      }
+      return Utils::toInt(v[f]);
     };
     auto numberField = [&](std::size_t f) { return plain ? numbers[f] : Utils::toDouble(v[f]); };
 
@@ -104,13 +131,42 @@ void IBCC::matrixFromFile(const std::string& fname) {
     for (std::size_t j = 0; j + 3 < noFields; ++j) {
       record[j] = static_cast<float>(numberField(j + 2));
     }
-    if (static_cast<long long>(data_[src].size()) != wholeField(1) + 1LL) {
+    const int epoch = wholeField(1);
+    if (static_cast<long long>(data_[src].size()) != epoch + 1LL) {
+      std::string what = "expected epoch " + std::to_string(data_[src].size() - 1) + " of source " +
+                         std::to_string(src) + ", found epoch " + std::to_string(epoch);
+      if (lineNo == 1 || firstLineHasText) what += "; is line 1 a header? The input has no header line";
+      std::cerr << fname << ":" << lineNo << ": " << what << std::endl;
       stopOnPrecondition("(int)data_[src].size() == atoi(v[1].c_str())+1", "matrixFromFile",
                          "ibcc", 462);
     }
-    if (src == 0) labels_.push_back(static_cast<float>(wholeField(noFields - 1)));
+    // ln of the scores enters every count and posterior: one that is negative,
+    // NaN or beyond the range of a float would turn them all into NaN.
+    for (std::size_t j = 0; j + 4 < noFields; ++j) {
+      if (!(record[j] >= 0.0f && record[j] <= std::numeric_limits<float>::max())) {
+        std::ostringstream what;
+        what << "field " << j + 3 << " reads as " << record[j]
+             << "; a score must be a finite number, 0 or more";
+        refuse(what.str());
+      }
+    }
+    if (src == 0) {
+      const int label = wholeField(noFields - 1);
+      labels_.push_back(static_cast<float>(label));
+      if (!inexactClassWarned && static_cast<double>(labels_.back()) != label) {
+        inexactClassWarned = true;
+        warn(fname + ":" + std::to_string(lineNo) + ": class " + std::to_string(label) +
+             " cannot be held exactly in a 32-bit float; it reads as " +
+             std::to_string(static_cast<long long>(labels_.back())));
+      }
+    }
   }
 
+  if (lines.tooLong()) {
+    ++lineNo;
+    refuse("line longer than " + std::to_string(LineReader::kMaxLineLength >> 20) +
+           " MiB; is this a text file of records, one per line?");
+  }
   if (!in.finish()) refuseIncompleteInput(fname);
   if (lineNo == 0) stopWithError(fname + ":1: the input is empty; it has no records");
   if (data_.back().size() != labels_.size()) {

@@ -7,6 +7,10 @@ bool LineReader::next(char*& begin, char*& end) {
     char* const first = buffer_.data() + start_;
     const std::size_t available = filled_ - start_;
     auto* const newline = static_cast<char*>(std::memchr(first, '\n', available));
+    if ((newline == nullptr ? available : static_cast<std::size_t>(newline - first)) > maxLineLength_) {
+      tooLong_ = true;
+      return false;
+    }
     if (newline != nullptr) {
       begin = first;
       end = newline;

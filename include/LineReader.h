@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <vector>
 
@@ -8,11 +9,18 @@
 // does: a final line without '\n' still counts, a final '\n' adds no line.
 class LineReader {
  public:
-  explicit LineReader(std::istream& in) : in_(in), buffer_(kBlockSize + 1) {}
+  // A line longer than this is not buffered whole: a file without line ends
+  // would otherwise be read into memory in one piece.
+  static constexpr std::size_t kMaxLineLength = std::size_t{64} << 20;
+
+  explicit LineReader(std::istream& in, std::size_t maxLineLength = kMaxLineLength)
+      : in_(in), maxLineLength_(maxLineLength), buffer_(kBlockSize + 1) {}
 
   // The next line as [begin, end), without its '\n'. The byte at end may be
-  // overwritten. False at the end of the stream.
+  // overwritten. False at the end of the stream, and at a line longer than the
+  // limit (then tooLong() tells).
   bool next(char*& begin, char*& end);
+  bool tooLong() const { return tooLong_; }
 
  private:
   static constexpr std::size_t kBlockSize = 1 << 20;
@@ -20,8 +28,10 @@ class LineReader {
   void refill();
 
   std::istream& in_;
+  std::size_t maxLineLength_;
   std::vector<char> buffer_;
   std::size_t start_ = 0;  // first byte not handed out yet
   std::size_t filled_ = 0;
   bool ended_ = false;
+  bool tooLong_ = false;
 };

@@ -15,3 +15,5 @@ void stopWithError(const std::string& message) {
   std::cerr << message << std::endl;
   std::exit(kStopStatus);
 }
+
+void warn(const std::string& message) { std::cerr << "WARNING: " << message << std::endl; }

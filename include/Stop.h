@@ -14,3 +14,6 @@ constexpr int kStopStatus = 2;
 
 // Ends the process with kStopStatus after writing one diagnostic line.
 [[noreturn]] void stopWithError(const std::string& message);
+
+// Writes one line "WARNING: " + message; the run goes on.
+void warn(const std::string& message);

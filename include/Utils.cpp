@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace Utils {
@@ -167,6 +169,25 @@ int toInt(const char* field) {
   if (!number.integral || *stop != '\0') return std::atoi(field);
   const int magnitude = static_cast<int>(number.mantissa);
   return number.negative ? -magnitude : magnitude;
+}
+
+bool startsWithNumber(const char* text) {
+  char* end;
+  std::strtod(text, &end);
+  return end != text;
+}
+
+bool isNumber(const char* text) {
+  char* end;
+  std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+bool fitsInt(const char* text) {
+  errno = 0;
+  const long long value = std::strtoll(text, nullptr, 10);
+  return errno != ERANGE && value >= std::numeric_limits<int>::min() &&
+         value <= std::numeric_limits<int>::max();
 }
 
 void appendNumber(std::string& text, std::size_t value) {

@@ -32,6 +32,16 @@ int splitFields(char* begin, char* end, std::vector<char*>& fields);
 double toDouble(const char* field);
 int toInt(const char* field);
 
+// Whether the C library's conversions find a number in the text: at its start
+// (what atof reads; false means atof reads 0 for lack of any number), and
+// filling all of it (a token written with a comma or a semicolon does not).
+bool startsWithNumber(const char* text);
+bool isNumber(const char* text);
+
+// False when the whole number at the start of the text, as atoi reads it, lies
+// outside the range of int (atoi would wrap it around).
+bool fitsInt(const char* text);
+
 // Appends a number as an output stream in the C locale writes it: an integer in
 // full, a floating-point value in the general notation with `digits`
 // significant digits, trailing zeros dropped (printf's %.*g).

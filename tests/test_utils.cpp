@@ -266,3 +266,31 @@ TEST(ReadPlainNumbers, AgreesWithSplitAndConvert) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NumberTests, TellWhatTheConversionsFind) {
+  const struct {
+    const char* text;
+    bool startsWithNumber;
+    bool isNumber;
+    bool fitsInt;
+  } cases[] = {
+      {"12", true, true, true},          {" 12", true, true, true},
+      {"1.5e3", true, true, true},       {"inf", true, true, true},
+      {"nan", true, true, true},         {"5,2", true, false, true},
+      {"9;1", true, false, true},        {"cat", false, false, true},
+      {"", false, false, true},          {"-", false, false, true},
+      {"2147483647", true, true, true},  {"2147483648", true, true, false},
+      {"-2147483648", true, true, true}, {"-2147483649", true, true, false},
+      {"4294967297", true, true, false}, {"99999999999999999999", true, true, false},
+      {"1e10", true, true, true},  // atoi reads the 1 only
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utils::startsWithNumber(c.text), c.startsWithNumber) << c.text;
+    EXPECT_EQ(Utils::isNumber(c.text), c.isNumber) << c.text;
+    EXPECT_EQ(Utils::fitsInt(c.text), c.fitsInt) << c.text;
+  }
+}
+
+}  // namespace

@@ -176,6 +176,24 @@ class Refusals(unittest.TestCase):
          "data:2: true class 2 of a training epoch is not a class from 0 to 1"),
         ("negative class", GOOD.replace("0\t0\t0.9\t0.1\t0\t0", "0\t0\t0.9\t0.1\t0\t-1"),
          "data:1: true class -1 of a training epoch"),
+        ("CR-only line ends", GOOD.replace("\n", "\r"),
+         "data:1: carriage return inside the line; lines must end with LF or CR LF"),
+        ("CR inside a field", GOOD.replace("0\t3\t0.4", "0\t3\t0.4\r"),
+         "data:4: carriage return inside the line"),
+        ("infinite score of a test epoch", GOOD.replace("0\t3\t0.4", "0\t3\tinf"),
+         "data:4: field 3 reads as inf; a score must be a finite number, 0 or more"),
+        ("score beyond float range", GOOD.replace("1\t3\t0.1\t0.9", "1\t3\t0.1\t1e39"),
+         "data:8: field 4 reads as inf;"),
+        ("score 1e308", GOOD.replace("1\t3\t0.1", "1\t3\t1e308"), "data:8: field 3 reads as inf;"),
+        ("negative score of a test epoch", GOOD.replace("0\t3\t0.4", "0\t3\t-0.4"),
+         "data:4: field 3 reads as -0.4;"),
+        ("NaN score", GOOD.replace("1\t1\t0.3", "1\t1\tnan"), "data:6: field 3 reads as nan;"),
+        ("class beyond int", GOOD.replace("0\t0\t0.9\t0.1\t0\t0", "0\t0\t0.9\t0.1\t0\t4294967297"),
+         'data:1: field 6 ("4294967297") is a whole number outside the range of int'),
+        ("source beyond int", GOOD + "4294967297\t0\t0.5\t0.5\t0\t0\n",
+         'data:9: field 1 ("4294967297") is a whole number outside the range of int'),
+        ("epoch beyond int", GOOD.replace("1\t3\t", "1\t-99999999999\t"),
+         'data:8: field 2 ("-99999999999") is a whole number outside the range of int'),
     ]
 
     def test_malformed_inputs(self):
@@ -188,9 +206,6 @@ class Refusals(unittest.TestCase):
 
     def test_other_stops_write_no_output(self):
         cases = [
-            ("epoch out of order", ["-i", "data"], GOOD.replace("0\t2\t", "0\t5\t"),
-             STOP_STATUS, 'Precondition failed: "(int)data_[src].size() == '
-                          'atoi(v[1].c_str())+1" in matrixFromFile (ibcc:462)'),
             ("missing input", ["-i", "nothing"], GOOD, STOP_STATUS,
              'Precondition failed: "Utils::fileExists(fname)" in IBCC (ibcc:9)'),
             ("directory input", ["-i", "."], GOOD, 1, "ERROR: Failed to find file at ."),
@@ -220,6 +235,54 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(run.stderr.splitlines()[-1][:len(message)], message)
                 if "-o" not in args:
                     self.assertFalse(run.exists("out"))
+
+    def test_epoch_out_of_order_names_line_and_epochs(self):
+        header = "source\tepoch\tscore0\tscore1\toutput\tclass\n"
+        cases = [
+            (GOOD.replace("0\t2\t", "0\t5\t"), "data:3: expected epoch 2 of source 0, found epoch 5"),
+            (GOOD.replace("1\t1\t", "1\t2\t"), "data:6: expected epoch 1 of source 1, found epoch 2"),
+            (GOOD.replace("0\t0\t", "0\t1\t", 1),
+             "data:1: expected epoch 0 of source 0, found epoch 1; is line 1 a header? "
+             "The input has no header line"),
+            (header + GOOD, "data:2: expected epoch 1 of source 0, found epoch 0; is line 1 a header? "
+                            "The input has no header line"),
+        ]
+        for text, message in cases:
+            with self.subTest(message):
+                run = Run(self, ["-i", "data", "-o", "out"], files={"data": text})
+                self.assertEqual(run.status, STOP_STATUS, run.stderr)
+                self.assertEqual(run.stderr.splitlines()[-2:], [
+                    message, 'Precondition failed: "(int)data_[src].size() == '
+                             'atoi(v[1].c_str())+1" in matrixFromFile (ibcc:462)'])
+                self.assertFalse(run.exists("out"))
+
+    def test_text_where_a_number_belongs_is_pointed_out_once(self):
+        words = GOOD.replace("0\t1\t0.2\t0.8\t1\t1", "0\t1\t0.2\t0.8\t1\tcat").replace(
+            "1\t1\t0.3\t0.7\t1\t1", "1\t1\t0.3\tdog\t1\tcat")
+        run = Run(self, ["-i", "data", "-o", "out", "-nu0", "1"], files={"data": words})
+        self.assertEqual(run.status, 1, run.stderr)
+        warnings = [line for line in run.stderr.splitlines() if line.startswith("WARNING")]
+        self.assertEqual(warnings, ['WARNING: data:2: field 6 ("cat") is not a number; it reads as 0'])
+        # The reading itself is unchanged: the word is class 0.
+        plain = Run(self, ["-i", "data", "-o", "out", "-nu0", "1"],
+                    files={"data": words.replace("cat", "0").replace("dog", "0")})
+        self.assertEqual(run.read("out"), plain.read("out"))
+
+    def test_class_beyond_float_precision_is_pointed_out(self):
+        text = GOOD.replace("0\t3\t0.4\t0.6\t1\t1", "0\t3\t0.4\t0.6\t1\t16777217")
+        run = Run(self, ["-i", "data", "-o", "out"], files={"data": text})
+        self.assertEqual(run.status, 1, run.stderr)
+        self.assertIn("WARNING: data:4: class 16777217 cannot be held exactly in a 32-bit float; "
+                      "it reads as 16777216\n", run.stderr)
+        self.assertTrue(run.read("out").endswith("\t16777216\n"))
+
+    def test_line_without_end_is_refused_not_buffered_whole(self):
+        run = Run(self, ["-i", "data", "-o", "out"],
+                  files={"data": GOOD + "x" * ((64 << 20) + 1)})
+        self.assertEqual(run.status, STOP_STATUS)
+        self.assertEqual(run.stderr.splitlines()[-1],
+                         "data:9: line longer than 64 MiB; is this a text file of records, one per line?")
+        self.assertFalse(run.exists("out"))
 
     def test_discrete_outputs_checked_for_sibcc_only(self):
         bad = GOOD.replace("1\t2\t0.5\t0.5\t0\t0", "1\t2\t0.5\t0.5\t1.5\t0")
