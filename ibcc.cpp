@@ -13,7 +13,10 @@
 IBCC::IBCC(Parameters params) : params_(params) {
   std::cerr.precision(4);
   const std::string fname = params_.getParam("input");
-  if (!Utils::fileExists(fname)) stopOnPrecondition("Utils::fileExists(fname)", "IBCC", "ibcc", 9);
+  if (!Utils::fileExists(fname)) {
+    std::cerr << "ERROR: the input file " << fname << " does not exist" << std::endl;
+    stopOnPrecondition("Utils::fileExists(fname)", "IBCC", "ibcc", 9);
+  }
   matrixFromFile(fname);
   noTestEpochs_ = std::atoi(params_.getParam("test-epochs").c_str());
   noClasses_ = noOutputs_;

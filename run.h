@@ -2,13 +2,16 @@
 
 #include <iostream>
 
+#include "option_checks.h"
 #include "paramdefs.h"
 
 // The whole run of either tool: options, model, training, predictions.
-// A complete run ends with status 1; every failure ends the process where it arises.
+// A complete run ends with status 1; every failure ends the process where it
+// arises, with kStopStatus.
 template <typename Model>
 int runModel(int argc, char** argv) {
   Parameters params(argc, argv, paramdefs, kNoParamDefs);
+  checkOptionValues(params);
   std::cerr << std::endl << "Starting IBCC..." << std::endl;
   Model model(params);
   model.train();

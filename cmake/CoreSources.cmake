@@ -16,4 +16,5 @@ set(IBCC_CORE_SOURCES
   cibcc.cpp
   sibcc.cpp
   paramdefs.cpp
+  option_checks.cpp
 )

@@ -103,13 +103,15 @@ TEST(ParametersDeathTest, FailuresEndTheRun) {
   testing::internal::CaptureStderr();
   Parameters params(paramdefs, kNoParamDefs);
   testing::internal::GetCapturedStderr();
-  EXPECT_EXIT(params.getParam("i"), testing::ExitedWithCode(1),
+  // Status 1 ends a complete run only: every failure ends with kStopStatus.
+  EXPECT_EXIT(params.getParam("i"), testing::ExitedWithCode(kStopStatus),
               "WARNING: No parameter with name \"i\"");
-  EXPECT_EXIT(params.getParamValue("Input"), testing::ExitedWithCode(1),
+  EXPECT_EXIT(params.getParamValue("Input"), testing::ExitedWithCode(kStopStatus),
               "WARNING: No parameter with name \"Input\"");
-  EXPECT_EXIT(parse(params, {"-x", "5"}), testing::ExitedWithCode(1), "Unknown param option \"x\"");
+  EXPECT_EXIT(parse(params, {"-x", "5"}), testing::ExitedWithCode(kStopStatus),
+              "Unknown param option \"x\"");
   EXPECT_EXIT(parse(params, {"-t"}), testing::ExitedWithCode(kStopStatus),
-              "Precondition failed: \"i\\+1 < argc\" in loadParams");
+              "ERROR: option -t needs a value\nPrecondition failed: \"i\\+1 < argc\" in loadParams");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ Parameters::Parameters(int argc, char** argv, const ParamDefs* defs, uint32_t co
   initialize(defs, count);
   // A stray word used to end parsing silently and let the run go on with the
   // options read so far; that reads and overwrites files nobody named, so stop.
-  if (!loadParams(argc, argv)) std::exit(1);
+  if (!loadParams(argc, argv)) std::exit(kStopStatus);
 }
 
 void Parameters::initialize(const ParamDefs* defs, uint32_t count) {
@@ -37,14 +37,17 @@ bool Parameters::loadParams(int argc, char** argv) {
     const std::string name = normaliseParamName(arg);
     if (!isValidParamName(name)) {
       std::cerr << "Unknown param option \"" << name << "\"" << std::endl;
-      std::exit(1);
+      std::exit(kStopStatus);
     }
     if (getValueType(name) == kBoolValue) {
       setParamValue(name, kTrueValue);
       i += 1;
       continue;
     }
-    if (!(i + 1 < argc)) stopOnPrecondition("i+1 < argc", "loadParams", "include/params", 0);
+    if (!(i + 1 < argc)) {
+      std::cerr << "ERROR: option " << argv[i] << " needs a value" << std::endl;
+      stopOnPrecondition("i+1 < argc", "loadParams", "include/params", 0);
+    }
     std::string value = argv[i + 1];
     Utils::trim(value, " \t\n\r");
     setParamValue(name, value);
@@ -82,7 +85,7 @@ std::string Parameters::getParamValue(const std::string& name) const {
   const auto found = paramMap_.find(name);
   if (found == paramMap_.end()) {
     std::cerr << "WARNING: No parameter with name \"" << name << "\"" << std::endl;
-    std::exit(1);
+    std::exit(kStopStatus);
   }
   return found->second.value;
 }

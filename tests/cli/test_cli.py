@@ -74,12 +74,23 @@ class CommandLine(unittest.TestCase):
 
     def test_bad_command_lines_end_the_run(self):
         cases = [
-            (["-unsup", "0", "-i", "data", "-o", "out"], 1, "Unknown parameter: 0\n"),
-            (["stray", "-o", "out"], 1, "Unknown parameter: stray\n"),
-            ([""], 1, "Unknown parameter: \n"),
-            (["-x", "5"], 1, 'Unknown param option "x"\n'),
-            (["--Input", "data"], 1, 'Unknown param option "Input"\n'),
+            (["-unsup", "0", "-i", "data", "-o", "out"], STOP_STATUS, "Unknown parameter: 0\n"),
+            (["stray", "-o", "out"], STOP_STATUS, "Unknown parameter: stray\n"),
+            ([""], STOP_STATUS, "Unknown parameter: \n"),
+            (["-x", "5"], STOP_STATUS, 'Unknown param option "x"\n'),
+            (["--Input", "data"], STOP_STATUS, 'Unknown param option "Input"\n'),
             (["-i"], STOP_STATUS, 'Precondition failed: "i+1 < argc" in loadParams'),
+            (["-o", "out", "-t"], STOP_STATUS, 'Precondition failed: "i+1 < argc" in loadParams'),
+            (["-t", "4294967297", "-o", "out"], STOP_STATUS,
+             'ERROR: test-epochs value "4294967297" is outside the range of int'),
+            (["-vb", "99999999999", "-o", "out"], STOP_STATUS,
+             'ERROR: vb-itr value "99999999999" is outside the range of int'),
+            (["-o", "out", "-alp0", "9,1,1,9"], STOP_STATUS,
+             'ERROR: alp0 value "9,1,1,9" is not a number; write the numbers separated by blanks, '
+             'as in "9 1 1 9"'),
+            (["-o", "out", "-nu0", "5 2;"], STOP_STATUS, 'ERROR: nu0 value "2;" is not a number'),
+            (["-o", "out", "-nu0", "5\t2"], STOP_STATUS, 'ERROR: nu0 value "5\t2" is not a number'),
+            (["-o", "out", "-nu0", "abc"], STOP_STATUS, 'ERROR: nu0 value "abc" is not a number'),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
@@ -89,6 +100,9 @@ class CommandLine(unittest.TestCase):
                 self.assertTrue(run.stderr.splitlines()[-1].startswith(message.rstrip("\n")),
                                 run.stderr)
                 self.assertNotIn("Starting IBCC", run.stderr)
+                if "argc" in message:
+                    self.assertEqual(run.stderr.splitlines()[-2],
+                                     "ERROR: option %s needs a value" % args[-1])
                 self.assertFalse(run.exists("out") or run.exists("ibccOut"))
 
     def test_skip_changes_nothing(self):
@@ -207,6 +221,7 @@ class Refusals(unittest.TestCase):
     def test_other_stops_write_no_output(self):
         cases = [
             ("missing input", ["-i", "nothing"], GOOD, STOP_STATUS,
+             'ERROR: the input file nothing does not exist\n'
              'Precondition failed: "Utils::fileExists(fname)" in IBCC (ibcc:9)'),
             ("directory input", ["-i", "."], GOOD, 1, "ERROR: Failed to find file at ."),
             ("test epochs too many", ["-i", "data", "-t", "5"], GOOD, STOP_STATUS,
@@ -232,7 +247,8 @@ class Refusals(unittest.TestCase):
                 run = Run(self, args + ["-o", "out"] if "-o" not in args else args,
                           files={input_name: text})
                 self.assertEqual(run.status, status, run.stderr)
-                self.assertEqual(run.stderr.splitlines()[-1][:len(message)], message)
+                tail = "\n".join(run.stderr.splitlines()[-(message.count("\n") + 1):])
+                self.assertEqual(tail[:len(message)], message)
                 if "-o" not in args:
                     self.assertFalse(run.exists("out"))
 
@@ -339,8 +355,6 @@ class PriorOptions(unittest.TestCase):
         cases = [
             # Blanks are trimmed away: the default prior is used.
             (["-nu0", "   "], 1, None),
-            # Letters read as 0, a zero pseudo-count; counts keep it positive.
-            (["-nu0", "abc def"], 1, None),
             (["-nu0", "0"], 1, None),
             (["-nu0", "-1"], STOP_STATUS, 'Precondition failed: "x > 0" in digamma'),
             (["-alp0", "-2"], STOP_STATUS, 'Precondition failed: "x > 0" in digamma'),
