@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -45,7 +46,7 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
     sums.assign(sums.size(), zero);
     const double* logs = lnScores_[i].data();
     for (std::size_t e = first; e < noEpochs; ++e) {
-      const float* posterior = rho_[e].data();
+      const float* posterior = rho_[e];
       for (std::size_t k = 0; k < noOutputs; ++k) {
         const double logScore = logs[e * noOutputs + k];
         if (logScore == zero) continue;
@@ -78,8 +79,8 @@ void CIBCC::expctRho() {
   }
   const std::size_t noEpochs = labels_.size();
   for (std::size_t e = firstCountedEpoch(); e < noEpochs; ++e) {
-    FloatVec& row = rho_[e];
-    row.assign(noClasses, 0.0f);
+    float* const row = rho_[e];
+    std::fill_n(row, noClasses, 0.0f);
     const float* weight = weights.data();
     for (std::size_t i = 0; i < noSources_; ++i) {
       const float* scores = data_[i][e];
@@ -96,6 +97,6 @@ void CIBCC::expctRho() {
       row[j] = row[j] + kappa_[j];
       norm = Log<double>::add(norm, row[j]);
     }
-    normalise(row, norm);
+    normalise(row, noClasses, norm);
   }
 }

@@ -41,7 +41,7 @@ class IBCC {
   void addCounts(std::size_t source, const std::vector<double>& sums);
   void cacheLogScores();
   std::size_t firstCountedEpoch() const;
-  static void normalise(FloatVec& row, double logTotal);
+  static void normalise(float* row, std::size_t size, double logTotal);
 
   Parameters params_;
   bool unsupervised_ = false;
@@ -50,7 +50,7 @@ class IBCC {
   FloatCube pi_;
   FloatCube alpha_;
   FloatCube alpha0_;
-  FloatMat rho_;  // [epoch][class]
+  FloatRows rho_;  // [epoch][class], one block for all epochs
   FloatVec labels_;
   FloatVec trainLabels_;
   FloatVec kappa_;

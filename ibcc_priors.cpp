@@ -18,7 +18,7 @@ void IBCC::initialize() {
 // Training epochs of a supervised run are fixed to their known class; every other
 // epoch starts at probability one half for each class.
 void IBCC::initRho() {
-  rho_.assign(labels_.size(), FloatVec(static_cast<std::size_t>(noClasses_), 0.0f));
+  rho_.assign(labels_.size(), static_cast<std::size_t>(noClasses_), 0.0f);
   for (std::size_t e = 0; e < labels_.size(); ++e) {
     for (int j = 0; j < noClasses_; ++j) {
       if (!unsupervised_ && e < noTrainEpochs_) {

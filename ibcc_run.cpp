@@ -36,18 +36,19 @@ float IBCC::backtest() {
   const auto firstTest = static_cast<std::size_t>(noTrainEpochs_);
   std::string line;
   for (std::size_t e = firstTest; e < labels_.size(); ++e) {
-    const FloatVec& row = rho_[e];
+    const float* const row = rho_[e];
+    const std::size_t noClasses = rho_.width();
     std::size_t predicted = 0;
-    for (std::size_t j = 1; j < row.size(); ++j) {
+    for (std::size_t j = 1; j < noClasses; ++j) {
       if (row[j] > row[predicted]) predicted = j;
     }
     // The line is formatted whole, as the stream would format each field, and
     // handed over in one piece.
     line = "0\t";
     Utils::appendNumber(line, e - firstTest);
-    for (const float logProb : row) {
+    for (std::size_t j = 0; j < noClasses; ++j) {
       line += '\t';
-      Utils::appendNumber(line, std::exp(static_cast<double>(logProb)), digits);
+      Utils::appendNumber(line, std::exp(static_cast<double>(row[j])), digits);
     }
     line += '\t';
     Utils::appendNumber(line, predicted);

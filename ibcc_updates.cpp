@@ -121,6 +121,6 @@ std::size_t IBCC::firstCountedEpoch() const {
 }
 
 // Turns a row of log scores into a log distribution, given the scores' log-sum.
-void IBCC::normalise(FloatVec& row, double logTotal) {
-  for (float& value : row) value = static_cast<float>(static_cast<double>(value) - logTotal);
+void IBCC::normalise(float* row, std::size_t size, double logTotal) {
+  for (std::size_t j = 0; j < size; ++j) row[j] = static_cast<float>(static_cast<double>(row[j]) - logTotal);
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -56,7 +57,7 @@ void SIBCC::baseCnts(bool /*firstIteration*/) {
     for (std::size_t e = first; e < noEpochs; ++e) {
       // The constructor made every output a whole number in range.
       const auto o = static_cast<std::size_t>(data_[i][e][last]);
-      const float* posterior = rho_[e].data();
+      const float* posterior = rho_[e];
       for (std::size_t j = 0; j < noClasses; ++j) {
         const double term = posterior[j];
         if (term == zero) continue;
@@ -75,14 +76,14 @@ void SIBCC::expctRho() {
   const auto noClasses = static_cast<std::size_t>(noClasses_);
   const std::size_t noEpochs = labels_.size();
   for (std::size_t e = firstCountedEpoch(); e < noEpochs; ++e) {
-    FloatVec& row = rho_[e];
-    row.assign(kappa_.begin(), kappa_.end());
+    float* const row = rho_[e];
+    std::copy(kappa_.begin(), kappa_.end(), row);
     for (std::size_t i = 0; i < noSources_; ++i) {
       const auto o = static_cast<std::size_t>(data_[i][e][last]);
       for (std::size_t j = 0; j < noClasses; ++j) row[j] = row[j] + pi_[i][j][o];
     }
     double norm = Log<double>::zero();
     for (std::size_t j = 0; j < noClasses; ++j) norm = Log<double>::add(norm, row[j]);
-    normalise(row, norm);
+    normalise(row, noClasses, norm);
   }
 }

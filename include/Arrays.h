@@ -17,6 +17,7 @@ class FloatRows {
   explicit FloatRows(std::size_t width) : width_(width) {}
 
   std::size_t size() const { return width_ == 0 ? 0 : values_.size() / width_; }
+  bool empty() const { return values_.empty(); }
   std::size_t width() const { return width_; }
   float* operator[](std::size_t row) { return values_.data() + row * width_; }
   const float* operator[](std::size_t row) const { return values_.data() + row * width_; }
@@ -26,6 +27,11 @@ class FloatRows {
   }
 
   void reserve(std::size_t rows) { values_.reserve(rows * width_); }
+  // Makes `rows` rows of `width` values, every one `value`.
+  void assign(std::size_t rows, std::size_t width, float value) {
+    width_ = width;
+    values_.assign(rows * width, value);
+  }
   // Appends a row of zeros and returns it for filling.
   float* appendRow() {
     values_.resize(values_.size() + width_);

@@ -79,5 +79,12 @@ Exposed<Variant> loadModel(const std::string& text,
   return model;
 }
 
+// The rows of a block, one vector each, for comparisons.
+inline FloatMat rowsOf(const FloatRows& rows) {
+  FloatMat result;
+  for (std::size_t r = 0; r < rows.size(); ++r) result.emplace_back(rows[r], rows[r] + rows.width());
+  return result;
+}
+
 inline float ln(double x) { return static_cast<float>(std::log(x)); }
 inline double count(float logValue) { return std::exp(static_cast<double>(logValue)); }

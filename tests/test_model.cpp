@@ -62,7 +62,7 @@ TEST(Priors, DefaultsFromTheTrainingEpochs) {
     const FloatMat expectedRho = unsupervised
         ? FloatMat{{half, half}, {half, half}, {half, half}, {half, half}}
         : FloatMat{{0, kNegInf}, {0, kNegInf}, {kNegInf, 0}, {half, half}};
-    EXPECT_EQ(model.rho_, expectedRho);
+    EXPECT_EQ(rowsOf(model.rho_), expectedRho);
     // Default confusion prior: 1 + diagonal count + scores of each class's epochs.
     EXPECT_NEAR(count(model.alpha0_[0][0][0]), 1 + 2 + 0.9 + 0.8, 1e-5);
     EXPECT_NEAR(count(model.alpha0_[0][0][1]), 1 + 0.1 + 0.2, 1e-6);
@@ -129,7 +129,7 @@ TEST(ClassProportions, FirstIterationCounts) {
   // Later iterations write nothing; an unsupervised run counts every epoch by rho.
   EXPECT_EQ(quietly([&] { model.lblCnts(false); }), "");
   model.unsupervised_ = true;
-  model.rho_.assign(4, FloatVec{ln(0.5), ln(0.5)});
+  model.rho_.assign(4, 2, ln(0.5));
   EXPECT_EQ(quietly([&] { model.lblCnts(true); }), "");
   EXPECT_NEAR(count(model.nu_[0]), 2.0, 1e-6);
   EXPECT_NEAR(count(model.nu_[1]), 2.0, 1e-6);
@@ -182,9 +182,9 @@ TEST(CibccPosterior, WorkedExampleAndFixedTrainingRows) {
   quietly([&] { model.initialize(); });
   model.kappa_ = {ln(0.5), ln(0.5)};
   model.pi_[0] = {{-0.2f, -1.8f}, {-1.8f, -0.2f}};
-  const FloatVec trainingRow = model.rho_[0];
+  const FloatMat before = rowsOf(model.rho_);
   model.expctRho();
-  EXPECT_EQ(model.rho_[0], trainingRow);
+  EXPECT_EQ(rowsOf(model.rho_)[0], before[0]);
   EXPECT_NEAR(count(model.rho_[1][0]), 1 / (1 + std::exp(-0.96)), 1e-6);
   EXPECT_NEAR(count(model.rho_[1][1]), 1 / (1 + std::exp(0.96)), 1e-6);
 }

@@ -297,7 +297,7 @@ struct Probe : Model {
     const auto K = static_cast<std::size_t>(this->noClasses_);
     const auto N = static_cast<std::size_t>(this->noOutputs_);
     FUZZ_CHECK(this->rho_.size() == this->labels_.size(), "rows of rho_");
-    for (const FloatVec& row : this->rho_) FUZZ_CHECK(row.size() == K, "a row of rho_");
+    FUZZ_CHECK(this->rho_.width() == K, "a row of rho_");
     FUZZ_CHECK(this->kappa_.size() == K && this->nu_.size() == K && this->nu0_.size() == K,
                "class vectors");
     for (const FloatCube* cube : {&this->alpha_, &this->alpha0_, &this->pi_}) {
