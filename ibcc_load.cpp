@@ -15,9 +15,8 @@ namespace {
 // Lines with more fields than this are read by the general path.
 constexpr int kMaxPlainFields = 256;
 
-[[noreturn]] void refuseIncompleteInput(const std::string& fname) {
-  stopWithError("ERROR: Failed to read " + fname +
-                ": the decompression command failed, so the data is incomplete");
+[[noreturn]] void refuseIncompleteInput(const std::string& fname, const std::string& cause) {
+  stopWithError("ERROR: Failed to read " + fname + ": " + cause + ", so the data is incomplete");
 }
 
 }  // namespace
@@ -32,7 +31,7 @@ void IBCC::matrixFromFile(const std::string& fname) {
   // A line-level fault in a compressed file may only be the visible end of a
   // failed decompression: that failure is the one to report.
   auto refuse = [&](const std::string& what) {
-    if (!in.finish()) refuseIncompleteInput(fname);
+    if (!in.finish()) refuseIncompleteInput(fname, in.failureCause());
     stopWithError(fname + ":" + std::to_string(lineNo) + ": " + what);
   };
 
@@ -107,7 +106,7 @@ void IBCC::matrixFromFile(const std::string& fname) {
     if (src == 0) labels_.push_back(static_cast<float>(wholeField(noFields - 1)));
   }
 
-  if (!in.finish()) refuseIncompleteInput(fname);
+  if (!in.finish()) refuseIncompleteInput(fname, in.failureCause());
   if (lineNo == 0) stopWithError(fname + ":1: the input is empty; it has no records");
   if (data_.back().size() != labels_.size()) {
     stopWithError(fname + ":" + std::to_string(lineNo) + ": source " + std::to_string(prevSrc) +
