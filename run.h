@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "include/file/FileHandler.h"
 #include "paramdefs.h"
 
 // The whole run of either tool: options, model, training, predictions.
@@ -10,6 +11,9 @@ template <typename Model>
 int runModel(int argc, char** argv) {
   Parameters params(argc, argv, paramdefs, kNoParamDefs);
   std::cerr << std::endl << "Starting IBCC..." << std::endl;
+  // Building the model loads the input, which can take minutes: an output that
+  // cannot be written is refused first.
+  FileHandler::checkOutput(params.getParam("output"), params.getParam("input"));
   Model model(params);
   model.train();
   model.backtest();
