@@ -62,18 +62,19 @@ def expected_predictions(case):
 
 class AtomicOutput(unittest.TestCase):
     def test_a_complete_run_replaces_the_target_and_leaves_nothing_else(self):
-        for name in ["out", "out.gz", "out.bz2"]:
+        def bunzip2(data):
+            return subprocess.run(["bunzip2", "-c"], input=data, capture_output=True,
+                                  check=True).stdout
+
+        expected = expected_predictions(self)
+        for name, decode in [("out", bytes), ("out.gz", gzip.decompress), ("out.bz2", bunzip2)]:
             with self.subTest(name):
                 scratch = Scratch(self)
                 scratch.write(name, b"old bytes")
                 done = scratch.run(["-i", "data", "-o", name, "-t", "2"])
                 self.assertEqual(done.returncode, 1, done.stderr)
                 self.assertEqual(scratch.names(), sorted(["data", name]))
-                text = scratch.read(name)
-                self.assertEqual(gzip.decompress(text) if name.endswith(".gz") else text
-                                 if name == "out" else subprocess.run(
-                                     ["bunzip2", "-c"], input=text, capture_output=True).stdout,
-                                 expected_predictions(self))
+                self.assertEqual(decode(scratch.read(name)), expected)
 
     def test_a_killed_run_leaves_the_previous_output(self):
         scratch = Scratch(self)
