@@ -19,9 +19,8 @@ namespace {
 // Lines with more fields than this are read by the general path.
 constexpr int kMaxPlainFields = 256;
 
-[[noreturn]] void refuseIncompleteInput(const std::string& fname) {
-  stopWithError("ERROR: Failed to read " + fname +
-                ": the decompression command failed, so the data is incomplete");
+[[noreturn]] void refuseIncompleteInput(const std::string& fname, const std::string& cause) {
+  stopWithError("ERROR: Failed to read " + fname + ": " + cause + ", so the data is incomplete");
 }
 
 }  // namespace
@@ -36,7 +35,7 @@ void IBCC::matrixFromFile(const std::string& fname) {
   // A line-level fault in a compressed file may only be the visible end of a
   // failed decompression: that failure is the one to report.
   auto refuse = [&](const std::string& what) {
-    if (!in.finish()) refuseIncompleteInput(fname);
+    if (!in.finish()) refuseIncompleteInput(fname, in.failureCause());
     stopWithError(fname + ":" + std::to_string(lineNo) + ": " + what);
   };
 
@@ -167,7 +166,7 @@ void IBCC::matrixFromFile(const std::string& fname) {
     refuse("line longer than " + std::to_string(LineReader::kMaxLineLength >> 20) +
            " MiB; is this a text file of records, one per line?");
   }
-  if (!in.finish()) refuseIncompleteInput(fname);
+  if (!in.finish()) refuseIncompleteInput(fname, in.failureCause());
   if (lineNo == 0) stopWithError(fname + ":1: the input is empty; it has no records");
   if (data_.back().size() != labels_.size()) {
     stopWithError(fname + ":" + std::to_string(lineNo) + ": source " + std::to_string(prevSrc) +

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "include/file/FileHandler.h"
 #include "option_checks.h"
 #include "paramdefs.h"
 
@@ -13,6 +14,9 @@ int runModel(int argc, char** argv) {
   Parameters params(argc, argv, paramdefs, kNoParamDefs);
   checkOptionValues(params);
   std::cerr << std::endl << "Starting IBCC..." << std::endl;
+  // Building the model loads the input, which can take minutes: an output that
+  // cannot be written is refused first.
+  FileHandler::checkOutput(params.getParam("output"), params.getParam("input"));
   Model model(params);
   model.train();
   model.backtest();

@@ -7,6 +7,9 @@ set(IBCC_CORE_SOURCES
   include/distributions/Dist.cpp
   include/params/Parameters.cpp
   include/file/fdstreambuf.cpp
+  include/file/errnofilebuf.cpp
+  include/file/OutputTarget.cpp
+  include/file/TemporaryFiles.cpp
   include/file/FileHandler.cpp
   ibcc.cpp
   ibcc_load.cpp

@@ -1,4 +1,7 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -6,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "include/Stop.h"
 #include "include/Utils.h"
@@ -46,6 +50,49 @@ std::string commandOutput(const std::string& command) {
 }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The names in a folder, the hidden ones included.
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* directory = opendir(folder.c_str());
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(directory);
+  return names;
+}
+
+mode_t permissions(const std::string& path) {
+  struct stat status;
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// A stand-in for a system command, first on the search path while it lives.
+class FakeCommand {
+ public:
+  FakeCommand(const std::string& name, const std::string& script) : previousPath_(std::getenv("PATH")) {
+    EXPECT_NE(mkdtemp(directory_), nullptr);
+    const std::string path = std::string(directory_) + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
+    EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+    setenv("PATH", (std::string(directory_) + ":" + previousPath_).c_str(), 1);
+  }
+  ~FakeCommand() {
+    setenv("PATH", previousPath_.c_str(), 1);
+    std::system(("rm -rf " + quoted(directory_)).c_str());
+  }
+
+ private:
+  std::string previousPath_;
+  char directory_[32] = "/tmp/ibcc_command_XXXXXX";
+};
 
 // Runs a test inside a fresh directory, so that names can be used as they are.
 class ScratchDirectory {
@@ -124,6 +171,7 @@ TEST(FileHandler, WritesNumbersWithThirtyTwoDigits) {
   {
     FileHandler out(path, std::ios::out);
     out << 0.1f << " " << 0.5 << " " << 2.0f << std::endl;
+    EXPECT_TRUE(out.finish());
   }
   EXPECT_EQ(readAll(path), "0.100000001490116119384765625 0.5 2\n");
   std::remove(path.c_str());
@@ -177,6 +225,7 @@ TEST(FileHandler, FailedCommandsAreReported) {
   while (std::getline(in, line)) {
   }
   EXPECT_FALSE(in.finish());
+  EXPECT_EQ(in.failureCause(), "the decompression command failed");
 
   const std::string whole = tempPath("whole.gz");
   std::string numbers;
@@ -187,13 +236,120 @@ TEST(FileHandler, FailedCommandsAreReported) {
   while (std::getline(truncated, line)) {
   }
   EXPECT_FALSE(truncated.finish());
-
-  // The compressor cannot create its file: the writer learns it, and survives.
-  FileHandler out(tempPath("missing/dir/out.gz"), std::ios::out);
-  for (int i = 0; i < 1000; ++i) out << kText;
-  EXPECT_FALSE(out.finish());
+  EXPECT_EQ(truncated.failureCause(), "the decompression command failed");
   std::remove(corrupt.c_str());
   std::remove(whole.c_str());
+}
+
+TEST(FileHandler, AFailedCompressorLeavesThePreviousOutput) {
+  ScratchDirectory scratch;
+  std::ofstream("out.gz") << "old";
+  FakeCommand gzip("gzip", "cat >/dev/null; exit 3");
+  {
+    FileHandler out("out.gz", std::ios::out);
+    // Far more than a pipe holds: the writer must survive a compressor that quits.
+    for (int i = 0; i < 1000; ++i) out << kText;
+    EXPECT_FALSE(out.finish());
+  }
+  EXPECT_EQ(fileText("out.gz"), "old");
+  EXPECT_EQ(entries("."), std::vector<std::string>{"out.gz"});
+}
+
+TEST(FileHandler, OutputReplacesItsTargetOnlyWhenFinished) {
+  ScratchDirectory scratch;
+  for (const std::string name : {"plain.txt", "packed.gz", "packed.bz2"}) {
+    std::ofstream(name) << "old";
+    {
+      FileHandler out(name, std::ios::out);
+      out << kText;
+      out.flush();
+      EXPECT_EQ(fileText(name), "old") << name;
+      // Written beside the target, under a hidden name of its own.
+      const std::vector<std::string> during = entries(".");
+      ASSERT_EQ(during.size(), 2u) << name;
+      const std::string temporary = during[0] == name ? during[1] : during[0];
+      EXPECT_EQ(temporary.rfind("." + name + ".", 0), 0u) << temporary;
+      EXPECT_TRUE(out.finish()) << name;
+    }
+    EXPECT_EQ(readAll(name), kText) << name;
+    EXPECT_EQ(entries("."), std::vector<std::string>{name});
+
+    // Given up before finish(): the complete output stays.
+    {
+      FileHandler out(name, std::ios::out);
+      out << "partial";
+    }
+    EXPECT_EQ(readAll(name), kText) << name;
+    EXPECT_EQ(entries("."), std::vector<std::string>{name});
+    std::remove(name.c_str());
+  }
+}
+
+TEST(FileHandler, OutputKeepsModeAndLinks) {
+  ScratchDirectory scratch;
+  std::ofstream("kept") << "old";
+  ASSERT_EQ(chmod("kept", 0640), 0);
+  writeAll("kept", kText);
+  EXPECT_EQ(permissions("kept"), 0640u);
+
+  const mode_t previousMask = umask(027);
+  writeAll("new", kText);
+  umask(previousMask);
+  EXPECT_EQ(permissions("new"), 0640u);
+
+  // The link stays a link: the file it points to gets the output.
+  ASSERT_EQ(mkdir("real", 0755), 0);
+  std::ofstream("real/file.gz") << "old";
+  ASSERT_EQ(symlink("real/file.gz", "link.gz"), 0);
+  writeAll("link.gz", kText);
+  struct stat status;
+  ASSERT_EQ(lstat("link.gz", &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(readAll("real/file.gz"), kText);
+  EXPECT_EQ(entries("real"), std::vector<std::string>{"file.gz"});
+}
+
+TEST(FileHandler, OtherOutputsAreWrittenInPlace) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  writeAll("/dev/fd/" + std::to_string(ends[1]), kText);
+  writeAll("/proc/self/fd/" + std::to_string(ends[1]), kText);
+  // The descriptor was only borrowed: it still writes.
+  ASSERT_EQ(write(ends[1], "!", 1), 1);
+  close(ends[1]);
+  std::string received(2 * kText.size() + 1, '\0');
+  std::size_t got = 0;
+  ssize_t chunk;
+  while ((chunk = read(ends[0], &received[got], received.size() - got)) > 0) got += chunk;
+  close(ends[0]);
+  EXPECT_EQ(received.substr(0, got), kText + kText + "!");
+
+  writeAll("/dev/null", kText);
+  FileHandler full("/dev/full", std::ios::out);
+  full << kText;
+  EXPECT_FALSE(full.finish());
+}
+
+TEST(FileHandler, AFailedReadIsNotTheEnd) {
+  const std::string path = tempPath("read_error.txt");
+  writeAll(path, kText);
+  // The file's descriptor is the lowest free one: swapped for a folder's, the
+  // next read fails as a failing disk would.
+  const int expected = dup(0);
+  close(expected);
+  FileHandler in(path, std::ios::in);
+  struct stat opened, written;
+  ASSERT_EQ(fstat(expected, &opened), 0);
+  ASSERT_EQ(stat(path.c_str(), &written), 0);
+  ASSERT_EQ(opened.st_ino, written.st_ino);
+  const int folder = open(testing::TempDir().c_str(), O_RDONLY);
+  ASSERT_EQ(dup2(folder, expected), expected);
+  close(folder);
+  std::string line;
+  EXPECT_FALSE(std::getline(in, line));
+  EXPECT_FALSE(in.finish());
+  EXPECT_EQ(in.failureCause(), "a read failed (Is a directory)");
+  std::remove(path.c_str());
 }
 
 TEST(FileHandler, ResetReadsFromTheStartAgain) {
@@ -231,12 +387,17 @@ TEST(FileHandlerDeathTest, OpeningFailuresEndTheRun) {
     int status;
     std::string message;
   } cases[] = {
-      {tempPath("both.txt"), std::ios::in | std::ios::out, 1,
+      {tempPath("both.txt"), std::ios::in | std::ios::out, kStopStatus,
        "ERROR: FileHandler does not support bidirectional files \\(.*both.txt\\)\\."},
-      {missing, std::ios::in, 1, "ERROR: Failed to find file at .*no_such_file"},
-      {missing + ".gz", std::ios::in, 1, "ERROR: Failed to find file at .*no_such_file.gz"},
-      {testing::TempDir(), std::ios::in, 1, "ERROR: Failed to find file at"},
-      {missing + "/out.txt", std::ios::out, 1, "ERROR:Failed to open file at .*no_such_file/out.txt"},
+      {missing, std::ios::in, kStopStatus, "ERROR: Failed to find file at .*no_such_file"},
+      {missing + ".gz", std::ios::in, kStopStatus, "ERROR: Failed to find file at .*no_such_file.gz"},
+      {testing::TempDir(), std::ios::in, kStopStatus, "ERROR: Failed to find file at"},
+      {missing + "/out.txt", std::ios::out, kStopStatus,
+       "ERROR:Failed to open file at .*no_such_file/out.txt"},
+      {missing + "/out.gz", std::ios::out, kStopStatus,
+       "ERROR:Failed to open file at .*no_such_file/out.gz"},
+      {testing::TempDir(), std::ios::out, kStopStatus, "ERROR:Failed to open file at"},
+      {"/dev/fd/99", std::ios::out, kStopStatus, "ERROR:Failed to open file at /dev/fd/99"},
       {FileHandler::kStdInDescriptor, std::ios::out, kStopStatus,
        "\"flags_ & std::ios::in\" in setStreamBuffer"},
       {FileHandler::kStdOutDescriptor, std::ios::in, kStopStatus,
@@ -245,6 +406,49 @@ TEST(FileHandlerDeathTest, OpeningFailuresEndTheRun) {
   for (const auto& c : cases) {
     EXPECT_EXIT(FileHandler(c.name, c.mode), testing::ExitedWithCode(c.status), c.message) << c.name;
   }
+}
+
+TEST(FileHandlerDeathTest, OutputsThatCannotBeWrittenAreRefusedBeforehand) {
+  ScratchDirectory scratch;
+  std::ofstream("in.tsv") << kText;
+  std::ofstream("in.gz") << kText;
+  ASSERT_EQ(symlink("in.tsv", "link"), 0);
+  ASSERT_EQ(mkdir("folder", 0755), 0);
+  const struct {
+    const char* output;
+    const char* input;
+    const char* message;
+  } cases[] = {
+      {"missing/out", "in.tsv", "ERROR:Failed to open file at missing/out\n"},
+      {"missing/out.gz", "in.tsv", "ERROR:Failed to open file at missing/out.gz\n"},
+      {"folder", "in.tsv", "ERROR:Failed to open file at folder\n"},
+      {"folder/", "in.tsv", "ERROR:Failed to open file at folder/\n"},
+      {"in.tsv", "in.tsv",
+       "ERROR: the output in.tsv is the same file as the input in.tsv; refusing to overwrite the input\n"},
+      {"./in.tsv", "in.tsv", "ERROR: the output ./in.tsv is the same file as the input in.tsv"},
+      {"link", "in.tsv", "ERROR: the output link is the same file as the input in.tsv"},
+      {"in.gz", "./in.gz", "ERROR: the output in.gz is the same file as the input ./in.gz"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(FileHandler::checkOutput(c.output, c.input), testing::ExitedWithCode(kStopStatus),
+                c.message)
+        << c.output;
+  }
+  // Nothing was created or changed.
+  EXPECT_EQ(entries(".").size(), 4u);
+  EXPECT_EQ(entries("folder").size(), 0u);
+  EXPECT_EQ(fileText("in.tsv"), kText);
+}
+
+TEST(FileHandler, WritableOutputsPassTheCheck) {
+  ScratchDirectory scratch;
+  std::ofstream("in.tsv") << kText;
+  for (const char* output : {"out.tsv", "in.tsv.gz", "/dev/null", "/dev/stderr", "___stdout___"}) {
+    FileHandler::checkOutput(output, "in.tsv");
+    // A missing input is the model's to report.
+    FileHandler::checkOutput(output, "no_such_input");
+  }
+  EXPECT_EQ(entries("."), std::vector<std::string>{"in.tsv"});
 }
 
 }  // namespace

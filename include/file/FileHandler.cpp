@@ -3,16 +3,26 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "../Stop.h"
+#include "OutputTarget.h"
+#include "TemporaryFiles.h"
+#include "errnofilebuf.h"
 #include "fdstreambuf.h"
 
 namespace {
+
+// Room for ".NAME.XXXXXX" within the longest name a folder entry may have.
+constexpr std::size_t kMaxTemporaryStem = 240;
+constexpr const char* kOpenFailure = "ERROR:Failed to open file at %s\n";
 
 bool endsWithLongerThan(const std::string& name, const std::string& suffix) {
   return name.size() > suffix.size() &&
@@ -40,7 +50,11 @@ bool isRegularFile(const std::string& name) {
 
 [[noreturn]] void exitWithError(const char* format, const std::string& name) {
   std::fprintf(stderr, format, name.c_str());
-  std::exit(1);
+  std::exit(kStopStatus);
+}
+
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 }  // namespace
@@ -48,9 +62,12 @@ bool isRegularFile(const std::string& name) {
 FileHandler::FileHandler(const std::string& fileName, uint32_t flags)
     : std::basic_fstream<char>(),
       fileName_(fileName),
+      commandFile_(fileName),
       flags_(flags),
       streamBuffer_(nullptr),
-      pipe_(nullptr) {
+      pipe_(nullptr),
+      ownedFd_(-1),
+      temporarySlot_(-1) {
   if ((flags_ & std::ios::in) && (flags_ & std::ios::out)) {
     exitWithError("ERROR: FileHandler does not support bidirectional files (%s).\n", fileName_);
   }
@@ -60,11 +77,29 @@ FileHandler::FileHandler(const std::string& fileName, uint32_t flags)
 
 FileHandler::~FileHandler() {
   if (pipe_ != nullptr) closePipe();
+  if (ownedFd_ >= 0) ::close(ownedFd_);
   if (ownsBuffer()) delete streamBuffer_;
+  // Not finished: the output is incomplete and must not replace anything.
+  if (!temporary_.empty()) commitTemporary(false);
 }
 
-bool FileHandler::ownsBuffer() const {
-  return fileName_ != kStdInDescriptor && fileName_ != kStdOutDescriptor;
+bool FileHandler::ownsBuffer() const { return fileName_ != kStdOutDescriptor; }
+
+void FileHandler::checkOutput(const std::string& output, const std::string& input) {
+  if (output == kStdOutDescriptor) return;
+  const int fd = outputTarget::namedDescriptor(output);
+  const bool writable = fd >= 0 ? outputTarget::writableDescriptor(fd)
+                                : outputTarget::canWrite(outputTarget::resolveLinks(output));
+  if (!writable) exitWithError(kOpenFailure, output);
+
+  struct stat outputStatus;
+  struct stat inputStatus;
+  const bool inputFound = input == kStdInDescriptor ? fstat(STDIN_FILENO, &inputStatus) == 0
+                                                    : stat(input.c_str(), &inputStatus) == 0;
+  if (inputFound && stat(output.c_str(), &outputStatus) == 0 && sameFile(outputStatus, inputStatus)) {
+    stopWithError("ERROR: the output " + output + " is the same file as the input " + input +
+                  "; refusing to overwrite the input");
+  }
 }
 
 bool FileHandler::setStreamBuffer(bool mustExist) {
@@ -73,22 +108,25 @@ bool FileHandler::setStreamBuffer(bool mustExist) {
     if (!(flags_ & std::ios::in)) {
       stopOnPrecondition("flags_ & std::ios::in", "setStreamBuffer", "include/file", 0);
     }
-    buffer = std::cin.rdbuf();
+    // Read through the descriptor itself, so that a failed read keeps its errno.
+    buffer = new fdstreambuf(STDIN_FILENO);
   } else if (fileName_ == kStdOutDescriptor) {
     if (!(flags_ & std::ios::out)) {
       stopOnPrecondition("flags_ & std::ios::out", "setStreamBuffer", "include/file", 0);
     }
     buffer = std::cout.rdbuf();
+  } else if (flags_ & std::ios::out) {
+    buffer = openOutput();
   } else {
     if (mustExist && !isRegularFile(fileName_)) exitWithError("ERROR: Failed to find file at %s\n", fileName_);
     std::string command;
     if (isCompressedFile(command) && !command.empty()) {
       buffer = openCompressedFile(command.c_str());
     } else {
-      auto* fileBuffer = new std::basic_filebuf<char>();
+      auto* fileBuffer = new errnofilebuf();
       if (fileBuffer->open(fileName_, static_cast<std::ios::openmode>(flags_)) == nullptr) {
         delete fileBuffer;
-        exitWithError("ERROR:Failed to open file at %s\n", fileName_);
+        exitWithError(kOpenFailure, fileName_);
       }
       buffer = fileBuffer;
     }
@@ -96,6 +134,65 @@ bool FileHandler::setStreamBuffer(bool mustExist) {
   streamBuffer_ = buffer;
   init(streamBuffer_);
   return true;
+}
+
+std::streambuf* FileHandler::openOutput() {
+  const int fd = outputTarget::namedDescriptor(fileName_);
+  if (fd >= 0) {
+    // Opening the path anew would start writing at the file's beginning, over
+    // what the descriptor's owner already wrote.
+    if (!outputTarget::writableDescriptor(fd)) exitWithError(kOpenFailure, fileName_);
+    return new fdstreambuf(fd);
+  }
+  // Through a symbolic link the file it points to is replaced, and the link stays.
+  const std::string target = outputTarget::resolveLinks(fileName_);
+  struct stat status;
+  if (stat(target.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return openTemporary(target);
+  if (S_ISDIR(status.st_mode)) exitWithError(kOpenFailure, fileName_);
+
+  commandFile_ = target;
+  std::string command;
+  if (isCompressedFile(command)) return openCompressedFile(command.c_str());
+  ownedFd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (ownedFd_ < 0) exitWithError(kOpenFailure, fileName_);
+  return new fdstreambuf(ownedFd_);
+}
+
+std::streambuf* FileHandler::openTemporary(const std::string& target) {
+  std::string name = outputTarget::folderOf(target) + "/." +
+                     outputTarget::baseOf(target).substr(0, kMaxTemporaryStem) + ".XXXXXX";
+  const int fd = temporaryFiles::create(name, temporarySlot_);
+  if (fd < 0) exitWithError(kOpenFailure, fileName_);
+  target_ = target;
+  temporary_ = name;
+  // The exit handlers remove the temporary file if this ends the program.
+  if (fchmod(fd, outputTarget::replacementMode(target)) != 0) exitWithError(kOpenFailure, fileName_);
+
+  commandFile_ = temporary_;
+  std::string command;
+  std::streambuf* buffer = nullptr;
+  if (isCompressedFile(command)) {
+    ::close(fd);
+    buffer = openCompressedFile(command.c_str());
+  } else {
+    auto* fileBuffer = new std::basic_filebuf<char>();
+    const bool opened = fileBuffer->open(temporary_, std::ios::out) != nullptr;
+    ::close(fd);
+    if (!opened) {
+      delete fileBuffer;
+      exitWithError(kOpenFailure, fileName_);
+    }
+    buffer = fileBuffer;
+  }
+  return buffer;
+}
+
+bool FileHandler::commitTemporary(bool complete) {
+  if (complete && std::rename(temporary_.c_str(), target_.c_str()) != 0) complete = false;
+  if (!complete) unlink(temporary_.c_str());
+  temporaryFiles::release(temporarySlot_);
+  temporary_.clear();
+  return complete;
 }
 
 bool FileHandler::isCompressedFile(std::string& command) {
@@ -110,7 +207,7 @@ bool FileHandler::isCompressedFile(std::string& command) {
     return false;
   }
   // exec: closing the pipe then waits for the compression command itself.
-  command = std::string("exec ") + tool + "c " + (reading ? "" : "> ") + shellWord(fileName_);
+  command = std::string("exec ") + tool + "c " + (reading ? "" : "> ") + shellWord(commandFile_);
   return true;
 }
 
@@ -118,8 +215,12 @@ std::streambuf* FileHandler::openCompressedFile(const char* command) {
   const bool reading = (flags_ & std::ios::in) != 0;
   pipe_ = popen(command, reading ? "r" : "w");
   if (pipe_ == nullptr) {
+    const int error = errno;
+    std::cerr.flush();
+    std::fprintf(stderr, "ERROR: Failed to start the compression command for %s\n", fileName_.c_str());
+    errno = error;
     std::perror("openCompressedFile: ");
-    std::exit(1);
+    std::exit(kStopStatus);
   }
   // A compressor that goes away (say it cannot create its file) must be reported
   // as a failed write, not kill the program.
@@ -171,21 +272,46 @@ bool FileHandler::closePipe() {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+int FileHandler::readError() const {
+  if (const auto* descriptorBuffer = dynamic_cast<const fdstreambuf*>(streamBuffer_)) {
+    return descriptorBuffer->readError();
+  }
+  if (const auto* fileBuffer = dynamic_cast<const errnofilebuf*>(streamBuffer_)) {
+    return fileBuffer->readError();
+  }
+  return 0;
+}
+
 bool FileHandler::finish() {
+  const bool reading = (flags_ & std::ios::in) != 0;
   bool complete = !bad();
+  bool commandSucceeded = true;
   if (pipe_ != nullptr) {
-    if (flags_ & std::ios::in) {
+    if (reading) {
       // Read what is left so that the command's status tells of its whole run.
       char sink[4096];
       while (streamBuffer_->sgetn(sink, sizeof sink) > 0) {
       }
     }
-    complete = closePipe() && complete;
+    commandSucceeded = closePipe();
   } else if (fileName_ == kStdOutDescriptor) {
     complete = streamBuffer_->pubsync() == 0 && std::fflush(stdout) == 0 && complete;
-  } else if (fileName_ != kStdInDescriptor) {
-    complete = static_cast<std::basic_filebuf<char>*>(streamBuffer_)->close() != nullptr && complete;
+  } else if (auto* fileBuffer = dynamic_cast<std::basic_filebuf<char>*>(streamBuffer_)) {
+    complete = fileBuffer->close() != nullptr && complete;
   }
+  if (ownedFd_ >= 0) {
+    complete = ::close(ownedFd_) == 0 && complete;
+    ownedFd_ = -1;
+  }
+  // A failed read ends the data as the file's end would: only its errno tells.
+  const int error = reading ? readError() : 0;
+  if (error != 0) {
+    failureCause_ = std::string("a read failed (") + std::strerror(error) + ")";
+  } else if (reading && !commandSucceeded) {
+    failureCause_ = "the decompression command failed";
+  }
+  complete = complete && commandSucceeded && error == 0;
+  if (!temporary_.empty()) complete = commitTemporary(complete);
   if (!complete) setstate(std::ios::badbit);
   return complete;
 }

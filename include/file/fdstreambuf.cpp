@@ -25,6 +25,7 @@ fdstreambuf::int_type fdstreambuf::underflow() {
   do {
     got = ::read(fd_, readArea, kReadSize);
   } while (got < 0 && errno == EINTR);
+  if (got < 0) keepReadError();
   if (got <= 0) return traits_type::eof();
 
   setg(readArea - kept, readArea, readArea + got);
@@ -42,6 +43,7 @@ std::streamsize fdstreambuf::xsgetn(char* bytes, std::streamsize count) {
   while (done < count) {
     const ssize_t got = ::read(fd_, bytes + done, static_cast<std::size_t>(count - done));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) keepReadError();
     if (got <= 0) break;
     done += got;
   }
@@ -51,6 +53,10 @@ std::streamsize fdstreambuf::xsgetn(char* bytes, std::streamsize count) {
   std::memcpy(readArea - kept, bytes + done - kept, static_cast<std::size_t>(kept));
   setg(readArea - kept, readArea, readArea);
   return done;
+}
+
+void fdstreambuf::keepReadError() {
+  if (readError_ == 0) readError_ = errno;
 }
 
 std::streamsize fdstreambuf::xsputn(const char* bytes, std::streamsize count) {

@@ -223,7 +223,7 @@ class Refusals(unittest.TestCase):
             ("missing input", ["-i", "nothing"], GOOD, STOP_STATUS,
              'ERROR: the input file nothing does not exist\n'
              'Precondition failed: "Utils::fileExists(fname)" in IBCC (ibcc:9)'),
-            ("directory input", ["-i", "."], GOOD, 1, "ERROR: Failed to find file at ."),
+            ("directory input", ["-i", "."], GOOD, STOP_STATUS, "ERROR: Failed to find file at ."),
             ("test epochs too many", ["-i", "data", "-t", "5"], GOOD, STOP_STATUS,
              "ERROR: test-epochs is 5, but it must be a whole number from 0 to 4"),
             ("test epochs negative", ["-i", "data", "-t", "-1"], GOOD, STOP_STATUS,
@@ -236,10 +236,10 @@ class Refusals(unittest.TestCase):
             ("far more outputs than memory allows", ["-i", "data"],
              "0\t0\t" + "0.5\t" * 1000000 + "0\t0\n", STOP_STATUS,
              "ERROR: the model for data (1000000 outputs) needs about"),
-            ("output directory missing", ["-i", "data", "-o", "no/such/out"], GOOD, 1,
+            ("output directory missing", ["-i", "data", "-o", "no/such/out"], GOOD, STOP_STATUS,
              "ERROR:Failed to open file at no/such/out"),
             ("compressed output directory missing", ["-i", "data", "-o", "no/out.gz"], GOOD,
-             STOP_STATUS, "ERROR: Failed to write no/out.gz; the output is incomplete"),
+             STOP_STATUS, "ERROR:Failed to open file at no/out.gz"),
         ]
         for name, args, text, status, message in cases:
             with self.subTest(name):

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// Temporary files that stand in for an output until it is complete. Each one is
+// removed when the process exits or is ended by SIGINT, SIGTERM or SIGHUP while
+// it is still held, so that an interrupted run leaves no partial file behind.
+namespace temporaryFiles {
+
+// Creates and opens a file from the mkstemp pattern, whose name is written back.
+// Returns its descriptor, or -1 with errno set; slot receives the handle for release.
+int create(std::string& pattern, int& slot);
+
+// The file is no longer removed on exit: the caller has renamed or removed it.
+void release(int slot);
+
+}  // namespace temporaryFiles
