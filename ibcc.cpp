@@ -6,6 +6,7 @@
 #include <iostream>
 #include <vector>
 
+#include "include/ErrorLog.h"
 #include "include/Stop.h"
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
@@ -31,6 +32,7 @@ IBCC::IBCC(Parameters params) : params_(params) {
   std::cerr << "Number of training epochs: " << noTrainEpochs_ << std::endl;
   std::cerr << "Number of test epochs: " << noTestEpochs_ << std::endl;
   std::cerr << "Unsuperised: " << unsupervised_ << std::endl;
+  flushErrorLog();
 }
 
 // The model indexes its arrays by the test-epoch count and by the training

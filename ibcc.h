@@ -70,6 +70,8 @@ class IBCC {
 
  private:
   void checkCounts(const std::string& fname) const;
+  bool classesIndistinguishable() const;
+  void warnOfIdenticalRows() const;
 };
 
 // Sources that report a distribution over their outputs: each report counts as

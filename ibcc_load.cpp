@@ -10,6 +10,7 @@
 
 #include "ibcc.h"
 #include "include/Stop.h"
+#include "include/ErrorLog.h"
 #include "include/LineReader.h"
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
@@ -29,6 +30,7 @@ constexpr int kMaxPlainFields = 256;
 // before a record is stored, so no malformed line can index outside the arrays.
 void IBCC::matrixFromFile(const std::string& fname) {
   std::cerr << "Loading WC posteriors from " << fname << "..." << std::endl;
+  flushErrorLog();
   FileHandler in(fname, std::ios::in);
 
   long lineNo = 0;

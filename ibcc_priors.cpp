@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <vector>
 
 #include "ibcc.h"
+#include "include/ErrorLog.h"
 #include "include/Log.h"
 #include "include/LogMemo.h"
 #include "include/Stop.h"
@@ -13,6 +16,30 @@ void IBCC::initialize() {
   initRho();
   initNu0();
   initAlpha0();
+  if (classesIndistinguishable()) {
+    warn("no epoch has a known class and the priors treat every class alike, so nothing can tell "
+         "the classes apart: every epoch will get the same probability for each class; give -alp0 "
+         "with a larger diagonal (as -alp0 \"2 1 1 2\" for 2 classes)");
+  }
+  flushErrorLog();
+}
+
+// Every inferred epoch starts with the same value for each class. With no epoch
+// fixed to its class, a class prior that is the same for every class and
+// confusion rows that are the same for every true class, each update treats
+// all classes alike, so they stay alike to the bit.
+bool IBCC::classesIndistinguishable() const {
+  if (!unsupervised_ && noTrainEpochs_ > 0) return false;
+  if (std::adjacent_find(nu0_.begin(), nu0_.end(), std::not_equal_to<float>()) != nu0_.end()) {
+    return false;
+  }
+  for (const FloatMat& source : alpha0_) {
+    if (std::adjacent_find(source.begin(), source.end(), std::not_equal_to<FloatVec>()) !=
+        source.end()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Training epochs of a supervised run are fixed to their known class; every other
@@ -57,10 +84,17 @@ void IBCC::initNu0() {
     }
   }
 
+  const int digits = static_cast<int>(std::cerr.precision());
+  std::string line;
   for (std::size_t j = 0; j < noClasses; ++j) {
-    std::cerr << "\tnu0_[" << j << "]=" << std::exp(static_cast<double>(nu0_[j])) << "\t";
+    line += "\tnu0_[";
+    Utils::appendNumber(line, j);
+    line += "]=";
+    Utils::appendNumber(line, std::exp(static_cast<double>(nu0_[j])), digits);
+    line += '\t';
   }
-  std::cerr << std::endl;
+  line += '\n';
+  std::cerr << line;
 }
 
 void IBCC::initAlpha0() {
@@ -113,13 +147,26 @@ void IBCC::initAlpha0() {
     }
   }
 
+  // Formatted as the stream would, a source at a time: a listing of millions of
+  // values then costs little more than its bytes.
+  const int digits = static_cast<int>(std::cerr.precision());
+  std::string lines;
   for (std::size_t s = 0; s < noSources; ++s) {
+    lines.clear();
     for (std::size_t c = 0; c < noClasses; ++c) {
       for (std::size_t k = 0; k < noOutputs; ++k) {
-        std::cerr << "\talpha0_[" << s << "][" << c << "][" << k
-                  << "]=" << std::exp(static_cast<double>(alpha0_[s][c][k])) << "\t";
+        lines += "\talpha0_[";
+        Utils::appendNumber(lines, s);
+        lines += "][";
+        Utils::appendNumber(lines, c);
+        lines += "][";
+        Utils::appendNumber(lines, k);
+        lines += "]=";
+        Utils::appendNumber(lines, std::exp(static_cast<double>(alpha0_[s][c][k])), digits);
+        lines += '\t';
       }
-      std::cerr << std::endl;
+      lines += '\n';
     }
+    std::cerr << lines;
   }
 }

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 
 #include "ibcc.h"
+#include "include/ErrorLog.h"
 #include "include/Stop.h"
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
@@ -12,6 +14,7 @@ void IBCC::train() {
   const int noIterations = std::atoi(params_.getParam("vb-itr").c_str());
   for (int i = 0; i < noIterations; ++i) {
     std::cerr << "VB Iteration " << i + 1 << "..." << std::endl;
+    flushErrorLog();
     lblCnts(i == 0);
     baseCnts(i == 0);
     updateNu();
@@ -22,7 +25,21 @@ void IBCC::train() {
   }
 }
 
+// Identical rows for every test epoch tell the user nothing; unless the priors
+// already explained why (a warning at their start), the run says so.
+void IBCC::warnOfIdenticalRows() const {
+  const auto first = static_cast<std::size_t>(noTrainEpochs_);
+  if (labels_.size() - first < 2 || classesIndistinguishable()) return;
+  const std::size_t width = rho_.width();
+  for (std::size_t e = first + 1; e < labels_.size(); ++e) {
+    if (!std::equal(rho_[e], rho_[e] + width, rho_[first])) return;
+  }
+  warn("every test epoch got the same class probabilities; the sources carry nothing that tells "
+       "the test epochs apart");
+}
+
 float IBCC::backtest() {
+  warnOfIdenticalRows();
   std::cerr << "Class probabilities: " << std::endl;
   for (std::size_t k = 0; k < kappa_.size(); ++k) {
     std::cerr << k << ": " << std::exp(static_cast<double>(kappa_[k])) << "\t";
@@ -31,6 +48,7 @@ float IBCC::backtest() {
 
   const std::string fname = params_.getParam("output");
   std::cerr << "Saving test epochs to: " << fname << std::endl;
+  flushErrorLog();
   FileHandler out(fname, std::ios::out);
   const int digits = static_cast<int>(out.precision());
   const auto firstTest = static_cast<std::size_t>(noTrainEpochs_);

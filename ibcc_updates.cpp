@@ -1,10 +1,25 @@
 #include <cmath>
 #include <iostream>
+#include <string>
 
 #include "ibcc.h"
 #include "include/Log.h"
 #include "include/LogMemo.h"
 #include "include/distributions/Dist.h"
+
+namespace {
+
+// A pseudo-count that is not positive stops the run at digamma's precondition
+// right after; this line first says which one it is and how to mend the run.
+void explainCount(double count, const std::string& which, const char* option) {
+  const std::string reason = count == 0
+      ? "is 0: it has no prior and gained no count from the data"
+      : "is not a number: a prior value is negative";
+  std::cerr << "ERROR: the pseudo-count of " << which << " " << reason << "; give a prior with "
+            << option << ", for example " << option << " 1" << std::endl;
+}
+
+}  // namespace
 
 // Expected number of epochs of each class: known labels count whole, the others
 // through their current posterior.
@@ -40,6 +55,13 @@ void IBCC::updateNu() {
 void IBCC::expctKappa() {
   double total = Log<double>::zero();
   for (std::size_t j = 0; j < noClasses_; ++j) total = Log<double>::add(total, nu_[j]);
+  for (std::size_t j = 0; j < noClasses_; ++j) {
+    const double count = std::exp(static_cast<double>(nu_[j]));
+    if (!(count > 0)) {
+      explainCount(count, "class " + std::to_string(j), "-nu0");
+      break;
+    }
+  }
   const double psiTotal = Dist::psi(std::exp(total));
   for (std::size_t j = 0; j < noClasses_; ++j) {
     kappa_[j] = static_cast<float>(Dist::psi(std::exp(static_cast<double>(nu_[j]))) - psiTotal);
@@ -62,6 +84,14 @@ void IBCC::expctPi() {
       double rowTotal = Log<double>::zero();
       for (std::size_t k = 0; k < noOutputs_; ++k) {
         rowTotal = Log<double>::add(rowTotal, alpha_[s][c][k]);
+      }
+      for (std::size_t k = 0; k < noOutputs_; ++k) {
+        const double count = std::exp(static_cast<double>(alpha_[s][c][k]));
+        if (!(count > 0)) {
+          explainCount(count, "source " + std::to_string(s) + ", class " + std::to_string(c) +
+                                  ", output " + std::to_string(k), "-alp0");
+          break;
+        }
       }
       const double psiTotal = Dist::psi(std::exp(rowTotal));
       for (std::size_t k = 0; k < noOutputs_; ++k) {

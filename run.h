@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "include/ErrorLog.h"
 #include "include/file/FileHandler.h"
 #include "option_checks.h"
 #include "paramdefs.h"
@@ -11,9 +12,11 @@
 // arises, with kStopStatus.
 template <typename Model>
 int runModel(int argc, char** argv) {
+  bufferErrorLog();
   Parameters params(argc, argv, paramdefs, kNoParamDefs);
   checkOptionValues(params);
   std::cerr << std::endl << "Starting IBCC..." << std::endl;
+  flushErrorLog();
   // Building the model loads the input, which can take minutes: an output that
   // cannot be written is refused first.
   FileHandler::checkOutput(params.getParam("output"), params.getParam("input"));

@@ -2,6 +2,7 @@
 # build and the fuzz build, which replaces include/Stop.cpp with its own.
 set(IBCC_CORE_SOURCES
   include/Stop.cpp
+  include/ErrorLog.cpp
   include/Utils.cpp
   include/LineReader.cpp
   include/distributions/Dist.cpp

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "../ErrorLog.h"
 #include "../Stop.h"
 #include "OutputTarget.h"
 #include "TemporaryFiles.h"
@@ -49,6 +50,7 @@ bool isRegularFile(const std::string& name) {
 }
 
 [[noreturn]] void exitWithError(const char* format, const std::string& name) {
+  flushErrorLog();
   std::fprintf(stderr, format, name.c_str());
   std::exit(kStopStatus);
 }
@@ -213,10 +215,12 @@ bool FileHandler::isCompressedFile(std::string& command) {
 
 std::streambuf* FileHandler::openCompressedFile(const char* command) {
   const bool reading = (flags_ & std::ios::in) != 0;
+  // The command shares standard error: what the program wrote comes first.
+  flushErrorLog();
   pipe_ = popen(command, reading ? "r" : "w");
   if (pipe_ == nullptr) {
     const int error = errno;
-    std::cerr.flush();
+    flushErrorLog();
     std::fprintf(stderr, "ERROR: Failed to start the compression command for %s\n", fileName_.c_str());
     errno = error;
     std::perror("openCompressedFile: ");

@@ -373,14 +373,56 @@ class PriorOptions(unittest.TestCase):
                     self.assertEqual(run.stderr.splitlines()[-1][:len(message)], message)
                     self.assertFalse(run.exists("out"))
 
-    def test_zero_pseudo_count_without_counts_stops(self):
+    def test_pseudo_count_that_is_not_positive_is_explained_before_the_stop(self):
         only_class_0 = GOOD.replace("\t1\n", "\t0\n")
-        run = Run(self, ["-i", "data", "-o", "out", "-t", "0", "-nu0", "0"],
-                  files={"data": only_class_0})
-        self.assertEqual(run.status, STOP_STATUS)
-        self.assertTrue(run.stderr.endswith(
-            'Precondition failed: "x > 0" in digamma (include/distributions:14)\n'))
-        self.assertFalse(run.exists("out"))
+        cases = [
+            (["-t", "0", "-nu0", "0"], only_class_0,
+             "ERROR: the pseudo-count of class 1 is 0: it has no prior and gained no count from the "
+             "data; give a prior with -nu0, for example -nu0 1"),
+            # A class label written as text reads as class 0: class 1 has no
+            # training epoch, so no default prior, and loses all weight.
+            (["-t", "1"], GOOD.replace("\t1\n", "\tcat\n"),
+             "ERROR: the pseudo-count of class 1 is 0: it has no prior and gained no count from the "
+             "data; give a prior with -nu0, for example -nu0 1"),
+            (["-nu0", "-1"], GOOD,
+             "ERROR: the pseudo-count of class 0 is not a number: a prior value is negative; give a "
+             "prior with -nu0, for example -nu0 1"),
+            (["-alp0", "1 1 0 1", "-t", "0", "-nu0", "1"], only_class_0,
+             "ERROR: the pseudo-count of source 0, class 1, output 0 is 0: it has no prior and gained "
+             "no count from the data; give a prior with -alp0, for example -alp0 1"),
+        ]
+        for args, text, message in cases:
+            with self.subTest(args=args):
+                run = Run(self, ["-i", "data", "-o", "out"] + args, files={"data": text})
+                self.assertEqual(run.status, STOP_STATUS, run.stderr)
+                self.assertEqual(run.stderr.splitlines()[-2:], [
+                    message, 'Precondition failed: "x > 0" in digamma (include/distributions:14)'])
+                self.assertFalse(run.exists("out"))
+
+    def test_degenerate_runs_are_pointed_out(self):
+        warning_alike = ("WARNING: no epoch has a known class and the priors treat every class "
+                         "alike, so nothing can tell the classes apart")
+        warning_rows = ("WARNING: every test epoch got the same class probabilities; the sources "
+                        "carry nothing that tells the test epochs apart")
+        cases = [
+            (["-t", "4", "-nu0", "1"], warning_alike),
+            (["-unsup", "-nu0", "1", "-alp0", "1"], warning_alike),
+            (["-t", "2", "-vb", "0"], warning_rows),
+            (["-t", "4", "-nu0", "1", "-alp0", "2 1 1 2"], None),
+            (["-t", "2"], None),
+            (["-unsup", "-nu0", "1"], None),
+        ]
+        for args, warning in cases:
+            with self.subTest(args=args):
+                run = Run(self, ["-i", "data", "-o", "out"] + args, files={"data": GOOD})
+                self.assertEqual(run.status, 1, run.stderr)
+                warnings = [line for line in run.stderr.splitlines() if line.startswith("WARNING")]
+                self.assertEqual([w[:len(warning)] for w in warnings], [warning] if warning else [])
+                # The output stays as it is, and the run still ends as a complete run.
+                self.assertTrue(run.stderr.endswith("Saving test epochs to: out\n"))
+                rows = {tuple(line.split("\t")[2:4]) for line in run.read("out").splitlines()}
+                if warning:
+                    self.assertEqual(len(rows), 1)
 
     def test_blank_prior_equals_default(self):
         blank = Run(self, ["-i", "data", "-nu0", " \t "], files={"data": GOOD})

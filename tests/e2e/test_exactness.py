@@ -265,7 +265,10 @@ class ExactnessTest(unittest.TestCase):
         self.assertEqual(rc, 1, "exit status; stderr tail: %r" % err[-400:])
         pos = err.find(LOADING_MARK)
         self.assertNotEqual(pos, -1, "no loading line on standard error: %r" % err[-400:])
-        err_tail = err[pos:]
+        # Warnings about degenerate runs are extra lines the recomputation does
+        # not model; everything else must match byte for byte.
+        err_tail = b"".join(line for line in err[pos:].splitlines(True)
+                            if not line.startswith(b"WARNING: "))
         exp_err_b = exp_err.encode("ascii")
         self.assertTrue(err_tail == exp_err_b,
                         "standard error differs at " + first_difference(exp_err_b, err_tail))
