@@ -1,12 +1,11 @@
 #include "ibcc.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <vector>
 
 #include "include/ErrorLog.h"
+#include "include/Memory.h"
 #include "include/Stop.h"
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
@@ -46,18 +45,23 @@ void IBCC::checkCounts(const std::string& fname) const {
   }
   // The model's arrays grow with S x K x N and E x K: an input whose first line
   // has very many fields would ask for more memory than there is and be killed
-  // part way, so it is refused before any of them is built.
-  const double cells = noSources_ * noClasses_ * noOutputs_;
-  const double modelBytes = sizeof(float) * (4 * cells + static_cast<double>(noEpochs) * noClasses_) +
-                            sizeof(double) * noSources_ * static_cast<double>(noEpochs) * noOutputs_;
-  const double memoryBytes =
-      static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+  // part way, so it is refused before any of them is built. The records already
+  // held count too, as every limit counts them.
+  const double epochs = static_cast<double>(noEpochs);
+  const double records = noSources_ * epochs;
+  // The confusion arrays (prior, counts, kept known counts, expectations and
+  // their transposed copy), a vector per source and class.
+  const double cubes = 5 * noSources_ * noClasses_ * (sizeof(float) * noOutputs_ + sizeof(FloatVec));
+  const double modelBytes = sizeof(float) * records * (noOutputs_ + 1) +    // the records
+                            sizeof(double) * records * noOutputs_ +         // ln of the scores
+                            sizeof(float) * epochs * (noClasses_ + 2) + cubes;  // posteriors, labels
+  const double memoryBytes = availableMemoryBytes();
   if (memoryBytes > 0 && modelBytes > memoryBytes) {
     stopWithError("ERROR: the model for " + fname + " (" +
                   std::to_string(static_cast<long long>(noOutputs_)) + " outputs) needs about " +
                   std::to_string(static_cast<long long>(modelBytes / 1e6)) +
                   " MB, more than the " + std::to_string(static_cast<long long>(memoryBytes / 1e6)) +
-                  " MB of memory of this machine");
+                  " MB of memory this process may use");
   }
   const std::size_t noTrain = noEpochs - static_cast<std::size_t>(noTestEpochs_);
   for (std::size_t e = 0; e < noTrain; ++e) {

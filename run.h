@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "include/ErrorLog.h"
+#include "include/Memory.h"
 #include "include/file/FileHandler.h"
 #include "option_checks.h"
 #include "paramdefs.h"
@@ -13,6 +14,7 @@
 template <typename Model>
 int runModel(int argc, char** argv) {
   bufferErrorLog();
+  stopOnOutOfMemory();
   Parameters params(argc, argv, paramdefs, kNoParamDefs);
   checkOptionValues(params);
   std::cerr << std::endl << "Starting IBCC..." << std::endl;

@@ -3,6 +3,7 @@
 set(IBCC_CORE_SOURCES
   include/Stop.cpp
   include/ErrorLog.cpp
+  include/Memory.cpp
   include/Utils.cpp
   include/LineReader.cpp
   include/distributions/Dist.cpp

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// The memory this process may use, in bytes: the least of the machine's memory,
+// the address-space limit (ulimit -v) and the limit of each memory control group
+// the process belongs to, up to the root (cgroup v1 and v2). The two paths are
+// where the system shows the groups; tests pass their own.
+double availableMemoryBytes(const std::string& cgroupRoot = "/sys/fs/cgroup",
+                            const std::string& ownGroups = "/proc/self/cgroup");
+
+// Makes a failed allocation end the program with one line and a failure
+// status instead of an abort.
+void stopOnOutOfMemory();

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "include/Memory.h"
+#include "include/Stop.h"
+
+namespace {
+
+// A folder tree that looks like /sys/fs/cgroup, and a list of own groups.
+class FakeGroups {
+ public:
+  FakeGroups() {
+    if (mkdtemp(root_) == nullptr) ADD_FAILURE() << "no scratch folder";
+  }
+  ~FakeGroups() { std::system((std::string("rm -rf '") + root_ + "'").c_str()); }
+
+  void limit(const std::string& folder, const std::string& file, const std::string& value) {
+    std::system((std::string("mkdir -p '") + root_ + folder + "'").c_str());
+    std::ofstream(root_ + folder + "/" + file) << value << "\n";
+  }
+  std::string root() const { return root_; }
+  std::string groups(const std::string& text) {
+    const std::string path = root() + "/self";
+    std::ofstream(path) << text;
+    return path;
+  }
+
+ private:
+  char root_[32] = "/tmp/ibcc_groups_XXXXXX";
+};
+
+double physical() {
+  return static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+}
+
+TEST(AvailableMemory, TakesTheLeastLimitOfTheGroupsAboveTheProcess) {
+  const struct {
+    const char* name;
+    const char* ownGroups;
+    double expected;  // 0: the machine's memory
+  } cases[] = {
+      {"v2 group itself", "0::/a/b\n", 3e6},
+      {"v2 parent is lower", "0::/a/b/c\n", 3e6},
+      {"v2 no limit", "0::/x\n", 0},
+      {"v1 memory controller", "4:memory:/p\n0::/\n", 5e6},
+      {"v1 among controllers", "3:cpu,memory:/p/q\n", 5e6},
+      {"v1 other controller only", "3:cpu:/p\n", 0},
+      {"both: the least", "4:memory:/p\n0::/a/b\n", 3e6},
+  };
+  FakeGroups fake;
+  fake.limit("/a", "memory.max", "3000000");
+  fake.limit("/a/b", "memory.max", "max");
+  fake.limit("/a/b/c", "memory.max", "9000000");
+  fake.limit("/x", "memory.max", "max");
+  fake.limit("/memory/p", "memory.limit_in_bytes", "5000000");
+  fake.limit("/memory/p/q", "memory.limit_in_bytes", "9223372036854771712");
+  for (const auto& c : cases) {
+    const double expected = c.expected > 0 ? c.expected : physical();
+    EXPECT_EQ(availableMemoryBytes(fake.root(), fake.groups(c.ownGroups)), expected) << c.name;
+  }
+}
+
+TEST(AvailableMemory, HonoursTheAddressSpaceLimit) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "the address space is already limited";
+  struct rlimit lower = saved;
+  lower.rlim_cur = 123456789;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &lower), 0);
+  const double available = availableMemoryBytes("/nonexistent", "/nonexistent");
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  EXPECT_EQ(available, 123456789.0);
+}
+
+// The sanitizer build's allocator reports a failed allocation itself, so the
+// handler that the standard library calls on one is called directly.
+TEST(OutOfMemoryDeathTest, EndsWithOneLineAndTheStopStatus) {
+  EXPECT_EXIT(
+      {
+        stopOnOutOfMemory();
+        std::get_new_handler()();
+      },
+      testing::ExitedWithCode(kStopStatus),
+      "^ERROR: out of memory: the run needs more memory than this process may use\n$");
+}
+
+}  // namespace
