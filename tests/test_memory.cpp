@@ -70,6 +70,9 @@ TEST(AvailableMemory, HonoursTheAddressSpaceLimit) {
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   if (saved.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "the address space is already limited";
+  // Once before the limit is lowered, so that the allocator holds what the
+  // call needs (the sanitizer build maps memory for its first blocks).
+  availableMemoryBytes("/nonexistent", "/nonexistent");
   struct rlimit lower = saved;
   lower.rlim_cur = 123456789;
   ASSERT_EQ(setrlimit(RLIMIT_AS, &lower), 0);
