@@ -1,14 +1,18 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "ibcc.h"
 #include "include/Log.h"
 #include "include/Stop.h"
 
-CIBCC::CIBCC(Parameters params) : IBCC(params) {
+CIBCC::CIBCC(Parameters params) : IBCC(params, false) {
   if (!(noClasses_ == noOutputs_)) stopOnPrecondition("noClasses_ == noOutputs_", "CIBCC", "./ibcc", 59);
 }
+
+CIBCC::CIBCC(Parameters params, std::vector<SourceRecords> data, FloatVec labels, std::size_t noOutputs)
+    : IBCC(std::move(params), std::move(data), std::move(labels), noOutputs) {}
 
 // Expected confusion counts: a training epoch adds its scores to its known class's
 // row, every other epoch adds them weighted by its class posterior.
@@ -17,20 +21,23 @@ CIBCC::CIBCC(Parameters params) : IBCC(params) {
 // once per source, each feeding all K x N running sums, which keeps every fold in
 // its order while reading the records and posteriors front to back. A term that
 // is ln 0 (a score or a posterior of zero) leaves its sum exactly as it is and is
-// skipped.
+// skipped; so is a record the source does not hold, whose scores are all zero.
 void CIBCC::baseCnts(bool /*firstIteration*/) {
   cacheLogScores();
   const auto noOutputs = static_cast<std::size_t>(noOutputs_);
   const auto noClasses = static_cast<std::size_t>(noClasses_);
+  const auto noTrain = static_cast<std::size_t>(noTrainEpochs_);
   const double zero = Log<double>::zero();
 
   if (startCounts()) {
     for (std::size_t i = 0; i < noSources_; ++i) {
+      const SourceRecords& records = data_[i];
       const double* logs = lnScores_[i].data();
-      for (std::size_t t = 0; t < noTrainEpochs_; ++t) {
-        FloatVec& counts = alpha_[i][static_cast<std::size_t>(trainLabels_[t])];
+      const std::size_t end = records.firstRowFrom(noTrain);
+      for (std::size_t r = 0; r < end; ++r) {
+        FloatVec& counts = alpha_[i][static_cast<std::size_t>(trainLabels_[records.epoch(r)])];
         for (std::size_t k = 0; k < noOutputs; ++k) {
-          const double term = logs[t * noOutputs + k];
+          const double term = logs[r * noOutputs + k];
           if (term == zero) continue;
           counts[k] = static_cast<float>(Log<double>::add(counts[k], term));
         }
@@ -40,15 +47,15 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
   }
 
   const std::size_t first = firstCountedEpoch();
-  const std::size_t noEpochs = labels_.size();
   std::vector<double> sums(noClasses * noOutputs);
   for (std::size_t i = 0; i < noSources_; ++i) {
     sums.assign(sums.size(), zero);
+    const SourceRecords& records = data_[i];
     const double* logs = lnScores_[i].data();
-    for (std::size_t e = first; e < noEpochs; ++e) {
-      const float* posterior = rho_[e];
+    for (std::size_t r = records.firstRowFrom(first); r < records.size(); ++r) {
+      const float* posterior = rho_[records.epoch(r)];
       for (std::size_t k = 0; k < noOutputs; ++k) {
-        const double logScore = logs[e * noOutputs + k];
+        const double logScore = logs[r * noOutputs + k];
         if (logScore == zero) continue;
         for (std::size_t j = 0; j < noClasses; ++j) {
           const double term = logScore + static_cast<double>(posterior[j]);
@@ -65,6 +72,11 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
 // Class posterior of every epoch that is not fixed: the sources' scores weighted by
 // the expected log confusion entries, plus the expected log class proportion. The
 // classes' scores are built side by side, each summed in source-then-output order.
+//
+// A record a source does not hold has scores of zero: each product is a zero,
+// which leaves a score that starts at +0 as it is, so such records are skipped.
+// Only a weight that is infinite or NaN turns a zero product into NaN; then the
+// absent records are counted as zero scores, as they would be if held.
 void CIBCC::expctRho() {
   const auto noOutputs = static_cast<std::size_t>(noOutputs_);
   const auto noClasses = static_cast<std::size_t>(noClasses_);
@@ -77,19 +89,40 @@ void CIBCC::expctRho() {
       }
     }
   }
+  const bool skipAbsent =
+      std::all_of(weights.begin(), weights.end(), [](float w) { return std::isfinite(w); });
+  const bool dense = std::all_of(data_.begin(), data_.end(), [&](const SourceRecords& records) {
+    return records.dense() && records.size() == labels_.size();
+  });
+  if (!dense) indexByEpoch();
+  const std::vector<float> absent(noOutputs, 0.0f);
+
   const std::size_t noEpochs = labels_.size();
   for (std::size_t e = firstCountedEpoch(); e < noEpochs; ++e) {
     float* const row = rho_[e];
     std::fill_n(row, noClasses, 0.0f);
-    const float* weight = weights.data();
-    for (std::size_t i = 0; i < noSources_; ++i) {
-      const float* scores = data_[i][e];
+    auto addSource = [&](std::size_t i, const float* scores) {
+      const float* weight = weights.data() + i * noOutputs * noClasses;
       for (std::size_t k = 0; k < noOutputs; ++k, weight += noClasses) {
         const float score = scores[k];
         for (std::size_t j = 0; j < noClasses; ++j) {
           const float product = score * weight[j];
           row[j] = static_cast<float>(static_cast<double>(row[j]) + static_cast<double>(product));
         }
+      }
+    };
+    if (dense) {
+      for (std::size_t i = 0; i < noSources_; ++i) addSource(i, data_[i][e]);
+    } else if (skipAbsent) {
+      for (std::size_t entry = epochStarts_[e]; entry < epochStarts_[e + 1]; ++entry) {
+        const auto [i, r] = epochEntries_[entry];
+        addSource(i, data_[i][r]);
+      }
+    } else {
+      std::size_t entry = epochStarts_[e];
+      for (std::size_t i = 0; i < noSources_; ++i) {
+        const bool held = entry < epochStarts_[e + 1] && epochEntries_[entry].first == i;
+        addSource(i, held ? data_[i][epochEntries_[entry++].second] : absent.data());
       }
     }
     double norm = Log<double>::zero();
@@ -98,5 +131,23 @@ void CIBCC::expctRho() {
       norm = Log<double>::add(norm, row[j]);
     }
     normalise(row, noClasses, norm);
+  }
+}
+
+void CIBCC::indexByEpoch() {
+  if (!epochStarts_.empty()) return;
+  const std::size_t noEpochs = labels_.size();
+  epochStarts_.assign(noEpochs + 1, 0);
+  for (const SourceRecords& records : data_) {
+    for (std::size_t r = 0; r < records.size(); ++r) ++epochStarts_[records.epoch(r) + 1];
+  }
+  for (std::size_t e = 0; e < noEpochs; ++e) epochStarts_[e + 1] += epochStarts_[e];
+  epochEntries_.resize(epochStarts_[noEpochs]);
+  std::vector<std::size_t> next(epochStarts_.begin(), epochStarts_.end() - 1);
+  for (std::size_t i = 0; i < data_.size(); ++i) {
+    for (std::size_t r = 0; r < data_[i].size(); ++r) {
+      epochEntries_[next[data_[i].epoch(r)]++] = {static_cast<std::uint32_t>(i),
+                                                  static_cast<std::uint32_t>(r)};
+    }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "include/ErrorLog.h"
@@ -10,21 +11,15 @@
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
 
-IBCC::IBCC(Parameters params) : params_(params) {
+IBCC::IBCC(Parameters params, bool keepEmptyRecords) : params_(params) {
   std::cerr.precision(4);
   const std::string fname = params_.getParam("input");
   if (!Utils::fileExists(fname)) {
     std::cerr << "ERROR: the input file " << fname << " does not exist" << std::endl;
     stopOnPrecondition("Utils::fileExists(fname)", "IBCC", "ibcc", 9);
   }
-  matrixFromFile(fname);
-  noTestEpochs_ = std::atoi(params_.getParam("test-epochs").c_str());
-  noClasses_ = noOutputs_;
-  unsupervised_ = params_.getParam("unsupervised") == Parameters::kTrueValue;
-  noSources_ = static_cast<double>(data_.size());
-  checkCounts(fname);
-  noTrainEpochs_ = static_cast<double>(data_[0].size()) - noTestEpochs_;
-  trainLabels_.assign(labels_.begin(), labels_.begin() + static_cast<long>(noTrainEpochs_));
+  matrixFromFile(fname, keepEmptyRecords);
+  deriveCounts(fname);
 
   std::cerr << "Number of sources: " << noSources_ << std::endl;
   std::cerr << "Number of total epochs: " << labels_.size() << std::endl;
@@ -32,6 +27,23 @@ IBCC::IBCC(Parameters params) : params_(params) {
   std::cerr << "Number of test epochs: " << noTestEpochs_ << std::endl;
   std::cerr << "Unsuperised: " << unsupervised_ << std::endl;
   flushErrorLog();
+}
+
+IBCC::IBCC(Parameters params, std::vector<SourceRecords> data, FloatVec labels,
+           std::size_t noOutputs)
+    : params_(std::move(params)), data_(std::move(data)), labels_(std::move(labels)) {
+  noOutputs_ = static_cast<double>(noOutputs);
+  deriveCounts(params_.getParam("input"));
+}
+
+void IBCC::deriveCounts(const std::string& origin) {
+  noTestEpochs_ = std::atoi(params_.getParam("test-epochs").c_str());
+  noClasses_ = noOutputs_;
+  unsupervised_ = params_.getParam("unsupervised") == Parameters::kTrueValue;
+  noSources_ = static_cast<double>(data_.size());
+  checkCounts(origin);
+  noTrainEpochs_ = static_cast<double>(labels_.size()) - noTestEpochs_;
+  trainLabels_.assign(labels_.begin(), labels_.begin() + static_cast<long>(noTrainEpochs_));
 }
 
 // The model indexes its arrays by the test-epoch count and by the training
@@ -48,7 +60,8 @@ void IBCC::checkCounts(const std::string& fname) const {
   // part way, so it is refused before any of them is built. The records already
   // held count too, as every limit counts them.
   const double epochs = static_cast<double>(noEpochs);
-  const double records = noSources_ * epochs;
+  double records = 0;
+  for (const SourceRecords& source : data_) records += static_cast<double>(source.size());
   // The confusion arrays (prior, counts, kept known counts, expectations and
   // their transposed copy), a vector per source and class.
   const double cubes = 5 * noSources_ * noClasses_ * (sizeof(float) * noOutputs_ + sizeof(FloatVec));

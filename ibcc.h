@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "include/Arrays.h"
+#include "include/SourceRecords.h"
 #include "include/params/Parameters.h"
 
 // Independent Bayesian Classifier Combination fitted by variational Bayes.
@@ -13,13 +16,20 @@
 // (baseCnts) and scored (expctRho).
 class IBCC {
  public:
-  explicit IBCC(Parameters params);
-
   void train();
   float backtest();
 
  protected:
-  void matrixFromFile(const std::string& fname);
+  // Loads the input file named by the options. A record whose scores are all
+  // zero adds nothing to any count or posterior of a model that weighs the
+  // scores; unless keepEmptyRecords, it is not stored at all.
+  IBCC(Parameters params, bool keepEmptyRecords);
+  // A model over records already read: data[source] and a known class per
+  // epoch, whose count of test epochs and mode come from the options. Writes
+  // nothing to standard error.
+  IBCC(Parameters params, std::vector<SourceRecords> data, FloatVec labels, std::size_t noOutputs);
+
+  void matrixFromFile(const std::string& fname, bool keepEmptyRecords);
 
   void initialize();
   void initRho();
@@ -45,8 +55,9 @@ class IBCC {
 
   Parameters params_;
   bool unsupervised_ = false;
-  // [source][epoch][value]: N scores, then the discrete output; one block per source.
-  std::vector<FloatRows> data_;
+  // [source][row][value]: N scores, then the discrete output; one block per
+  // source, whose rows know their epochs.
+  std::vector<SourceRecords> data_;
   FloatCube pi_;
   FloatCube alpha_;
   FloatCube alpha0_;
@@ -63,13 +74,14 @@ class IBCC {
   double noOutputs_ = 0;
 
   // Derived once from the constant input, to spare every iteration the work:
-  // ln of each score, [source][epoch * N + output] (CIBCC), and the counts of
+  // ln of each score, [source][row * N + output] (CIBCC), and the counts of
   // the known classes that open every iteration's confusion counts.
   std::vector<std::vector<double>> lnScores_;
   FloatCube knownCounts_;
 
  private:
-  void checkCounts(const std::string& fname) const;
+  void deriveCounts(const std::string& origin);
+  void checkCounts(const std::string& origin) const;
   bool classesIndistinguishable() const;
   void warnOfIdenticalRows() const;
 };
@@ -81,8 +93,18 @@ class CIBCC : public IBCC {
   explicit CIBCC(Parameters params);
 
  protected:
+  CIBCC(Parameters params, std::vector<SourceRecords> data, FloatVec labels, std::size_t noOutputs);
+
   void baseCnts(bool firstIteration) override;
   void expctRho() override;
+
+ private:
+  void indexByEpoch();
+
+  // Where some source left epochs out: for each epoch, its records in source
+  // order, entries [epochStarts_[e], epochStarts_[e + 1]) of (source, row).
+  std::vector<std::size_t> epochStarts_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> epochEntries_;
 };
 
 // Sources that report one discrete output: each report is one whole observation.

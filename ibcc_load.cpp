@@ -28,7 +28,7 @@ constexpr int kMaxPlainFields = 256;
 
 // Reads the records source by source. The file's layout is checked line by line
 // before a record is stored, so no malformed line can index outside the arrays.
-void IBCC::matrixFromFile(const std::string& fname) {
+void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
   std::cerr << "Loading WC posteriors from " << fname << "..." << std::endl;
   flushErrorLog();
   FileHandler in(fname, std::ios::in);
@@ -51,6 +51,9 @@ void IBCC::matrixFromFile(const std::string& fname) {
   std::vector<char*> v;
   int prevSrc = -1;
   std::size_t noFields = 0;
+  // Lines of the current source block: its records, whether stored or not.
+  std::size_t linesOfSource = 0;
+  FloatVec record;
   // Text where a number belongs reads as 0; it is pointed out once per file.
   bool textWarned = false;
   bool firstLineHasText = false;
@@ -113,28 +116,29 @@ void IBCC::matrixFromFile(const std::string& fname) {
         refuse("source " + std::to_string(src) + " follows source " + std::to_string(prevSrc) +
                "; sources must stand in blocks numbered 0, 1, 2, ...");
       }
-      if (prevSrc > 0 && data_[prevSrc].size() != labels_.size()) {
-        refuse("source " + std::to_string(prevSrc) + " has " +
-               std::to_string(data_[prevSrc].size()) + " records, but source 0 has " +
-               std::to_string(labels_.size()));
+      if (prevSrc > 0 && linesOfSource != labels_.size()) {
+        refuse("source " + std::to_string(prevSrc) + " has " + std::to_string(linesOfSource) +
+               " records, but source 0 has " + std::to_string(labels_.size()));
       }
       data_.emplace_back(noFields - 3);
+      record.assign(noFields - 3, 0.0f);
       // Every later source has as many records as source 0.
       if (src > 0) data_.back().reserve(labels_.size());
       prevSrc = src;
+      linesOfSource = 0;
     }
-    if (src > 0 && data_[src].size() == labels_.size()) {
+    if (src > 0 && linesOfSource == labels_.size()) {
       refuse("source " + std::to_string(src) + " has more records than source 0 (" +
              std::to_string(labels_.size()) + ")");
     }
 
-    float* const record = data_[src].appendRow();
     for (std::size_t j = 0; j + 3 < noFields; ++j) {
       record[j] = static_cast<float>(numberField(j + 2));
     }
+    ++linesOfSource;
     const int epoch = wholeField(1);
-    if (static_cast<long long>(data_[src].size()) != epoch + 1LL) {
-      std::string what = "expected epoch " + std::to_string(data_[src].size() - 1) + " of source " +
+    if (static_cast<long long>(linesOfSource) != epoch + 1LL) {
+      std::string what = "expected epoch " + std::to_string(linesOfSource - 1) + " of source " +
                          std::to_string(src) + ", found epoch " + std::to_string(epoch);
       if (lineNo == 1 || firstLineHasText) what += "; is line 1 a header? The input has no header line";
       std::cerr << fname << ":" << lineNo << ": " << what << std::endl;
@@ -150,6 +154,11 @@ void IBCC::matrixFromFile(const std::string& fname) {
              << "; a score must be a finite number, 0 or more";
         refuse(what.str());
       }
+    }
+    // A record of zero scores is how a source abstains on an epoch.
+    if (keepEmptyRecords ||
+        std::any_of(record.begin(), record.end() - 1, [](float score) { return score != 0.0f; })) {
+      std::copy(record.begin(), record.end(), data_[src].append(linesOfSource - 1));
     }
     if (src == 0) {
       const int label = wholeField(noFields - 1);
@@ -170,9 +179,9 @@ void IBCC::matrixFromFile(const std::string& fname) {
   }
   if (!in.finish()) refuseIncompleteInput(fname, in.failureCause());
   if (lineNo == 0) stopWithError(fname + ":1: the input is empty; it has no records");
-  if (data_.back().size() != labels_.size()) {
+  if (linesOfSource != labels_.size()) {
     stopWithError(fname + ":" + std::to_string(lineNo) + ": source " + std::to_string(prevSrc) +
-                  " has " + std::to_string(data_.back().size()) + " records, but source 0 has " +
+                  " has " + std::to_string(linesOfSource) + " records, but source 0 has " +
                   std::to_string(labels_.size()));
   }
   std::cerr << "Finished loading data." << std::endl;

@@ -135,11 +135,14 @@ void IBCC::initAlpha0() {
     }
     LogMemo logOf;
     for (std::size_t s = 0; s < noSources; ++s) {
-      for (std::size_t e = 0; e < noTrainEpochs_; ++e) {
-        const auto c = static_cast<std::size_t>(trainLabels_[e]);
-        // Then the sources' scores; adding ln 0 leaves a sum as it is: skipped.
+      const SourceRecords& records = data_[s];
+      const std::size_t end = records.firstRowFrom(static_cast<std::size_t>(noTrainEpochs_));
+      for (std::size_t r = 0; r < end; ++r) {
+        const auto c = static_cast<std::size_t>(trainLabels_[records.epoch(r)]);
+        // Then the sources' scores; adding ln 0 leaves a sum as it is: skipped,
+        // as are the records a source does not hold.
         for (std::size_t k = 0; k < noOutputs; ++k) {
-          const double term = logOf(data_[s][e][k]);
+          const double term = logOf(records[r][k]);
           if (term == Log<double>::zero()) continue;
           alpha0_[s][c][k] = static_cast<float>(Log<double>::add(alpha0_[s][c][k], term));
         }

@@ -135,7 +135,7 @@ void IBCC::cacheLogScores() {
   LogMemo logOf;
   lnScores_.resize(data_.size());
   for (std::size_t i = 0; i < data_.size(); ++i) {
-    const FloatRows& records = data_[i];
+    const SourceRecords& records = data_[i];
     std::vector<double>& values = lnScores_[i];
     values.resize(records.size() * noOutputs);
     for (std::size_t e = 0; e < records.size(); ++e) {

@@ -10,7 +10,8 @@
 
 // The discrete output indexes the confusion matrices, so every one must be an
 // output index; it is checked before training starts.
-SIBCC::SIBCC(Parameters params) : IBCC(params) {
+// Every record counts, also one of zero scores: all are kept, row e is epoch e.
+SIBCC::SIBCC(Parameters params) : IBCC(params, true) {
   const std::string fname = params_.getParam("input");
   const std::size_t noEpochs = labels_.size();
   const auto last = static_cast<std::size_t>(noOutputs_);

@@ -16,7 +16,9 @@
 template <typename Variant>
 class Exposed : public Variant {
  public:
-  using Variant::Variant;
+  // Every constructor of the variant, the protected ones included.
+  template <typename... Args>
+  explicit Exposed(Args&&... args) : Variant(std::forward<Args>(args)...) {}
   using Variant::alpha0_;
   using Variant::alpha_;
   using Variant::baseCnts;

@@ -70,13 +70,15 @@ def _prob_row(rng, K):
 
 def make_input(seed, S, K, E, n_test, cover_classes, crlf=False, double_tabs=False,
                padding=False, final_newline=True, noisy_labels=False,
-               bad_epoch=None, labels=None):
+               bad_epoch=None, labels=None, abstain=0.0):
     """Build the text of an input file.
 
     cover_classes: every class appears among the training epochs (needed
     when nothing else gives a class a positive pseudo-count).
     bad_epoch: (source, epoch) whose epoch number is written wrong.
     labels: explicit true classes, one per epoch (overrides the random ones).
+    abstain: the share of records whose scores are all zero (a source that
+    gives no answer); the last source abstains on every epoch.
     """
     rng = random.Random(seed)
     # the ignored labels come from their own stream, so that the data itself
@@ -96,6 +98,8 @@ def make_input(seed, S, K, E, n_test, cover_classes, crlf=False, double_tabs=Fal
     for s in range(S):
         for e in range(E):
             probs, best = _prob_row(rng, K)
+            if abstain and (s == S - 1 or rng.random() < abstain):
+                probs = [rng.choice(["0", "0.0", "-0"]) for _ in range(K)]
             if rng.random() < 0.7:
                 disc = best
             else:
@@ -217,6 +221,11 @@ CASES = [
          alp0="one"),
     dict(name="all-test-nu0-one", seed=17, S=4, K=3, E=7, T=7, unsup=False, vb=5,
          nu0="one"),
+    # Records of zero scores: ibcc does not store them, which must not change a bit.
+    dict(name="abstaining-sources", seed=18, S=5, K=3, E=40, T=15, unsup=False, vb=5,
+         abstain=0.4),
+    dict(name="abstaining-sources-unsup", seed=19, S=4, K=4, E=30, T=10, unsup=True, vb=6,
+         nu0="one", alp0="list", abstain=0.6),
 ]
 
 VARIANTS = [("C", "IBCC_BIN"), ("S", "SIBCC_BIN")]
@@ -235,7 +244,8 @@ def case_input(case):
                       double_tabs=case.get("double_tabs", False),
                       padding=case.get("padding", False),
                       final_newline=case.get("final_newline", True),
-                      noisy_labels=case.get("noisy_labels", False))
+                      noisy_labels=case.get("noisy_labels", False),
+                      abstain=case.get("abstain", 0.0))
 
 
 def case_priors(case):

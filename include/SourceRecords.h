@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Arrays.h"
+
+// The records of one source, a row of values for each epoch it scored, in
+// ascending order of epoch. A source that scored every epoch from 0 up to its
+// last row needs no list of epochs: row r is epoch r. Once an epoch is left
+// out, the list is kept, so that memory and work follow the records held.
+class SourceRecords {
+ public:
+  SourceRecords() = default;
+  explicit SourceRecords(std::size_t width) : rows_(width) {}
+
+  std::size_t size() const { return rows_.size(); }
+  std::size_t width() const { return rows_.width(); }
+  bool dense() const { return dense_; }
+  float* operator[](std::size_t row) { return rows_[row]; }
+  const float* operator[](std::size_t row) const { return rows_[row]; }
+  std::size_t epoch(std::size_t row) const { return dense_ ? row : epochs_[row]; }
+
+  // The first row whose epoch is `epoch` or later.
+  std::size_t firstRowFrom(std::size_t epoch) const;
+
+  void reserve(std::size_t rows) { rows_.reserve(rows); }
+  // Appends a row of zeros for an epoch after every epoch held, and returns it.
+  float* append(std::size_t epoch);
+
+  bool operator==(const SourceRecords& other) const {
+    return rows_ == other.rows_ && dense_ == other.dense_ && epochs_ == other.epochs_;
+  }
+
+ private:
+  FloatRows rows_;
+  bool dense_ = true;
+  std::vector<std::uint32_t> epochs_;  // empty while dense
+};
