@@ -31,6 +31,9 @@ class IBCC {
 
   void matrixFromFile(const std::string& fname, bool keepEmptyRecords);
 
+  // One VB iteration, numbered from 0: the seven steps in their order.
+  void iterate(int iteration);
+
   void initialize();
   void initRho();
   void initNu0();

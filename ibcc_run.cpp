@@ -12,17 +12,20 @@
 void IBCC::train() {
   initialize();
   const int noIterations = std::atoi(params_.getParam("vb-itr").c_str());
-  for (int i = 0; i < noIterations; ++i) {
-    std::cerr << "VB Iteration " << i + 1 << "..." << std::endl;
-    flushErrorLog();
-    lblCnts(i == 0);
-    baseCnts(i == 0);
-    updateNu();
-    expctKappa();
-    updateAlpha();
-    expctPi();
-    expctRho();
-  }
+  for (int i = 0; i < noIterations; ++i) iterate(i);
+}
+
+void IBCC::iterate(int iteration) {
+  std::cerr << "VB Iteration " << iteration + 1 << "..." << std::endl;
+  flushErrorLog();
+  const bool first = iteration == 0;
+  lblCnts(first);
+  baseCnts(first);
+  updateNu();
+  expctKappa();
+  updateAlpha();
+  expctPi();
+  expctRho();
 }
 
 // Identical rows for every test epoch tell the user nothing; unless the priors
