@@ -11,6 +11,7 @@ Run from the repository root:  python3 -m unittest discover -s tests/tools
 import os
 import pathlib
 import shutil
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -40,6 +41,14 @@ class SearchPath:
                               env={"PATH": str(self.folder)})
 
 
+def open_to_others(path):
+    """Whether a user of no group can reach the path (and read it)."""
+    path = pathlib.Path(path).resolve()
+    if not path.stat().st_mode & stat.S_IROTH:
+        return False
+    return all(folder.stat().st_mode & stat.S_IXOTH for folder in path.parents)
+
+
 def without_root():
     """The prefix that runs a command as an unprivileged user."""
     if os.geteuid() != 0:
@@ -47,6 +56,9 @@ def without_root():
     setpriv = shutil.which("setpriv")
     if setpriv is None:
         raise unittest.SkipTest("running as root without setpriv to drop it")
+    for path in [SCRIPT, tempfile.gettempdir()]:
+        if not open_to_others(path):
+            raise unittest.SkipTest(f"{path} is closed to the unprivileged user")
     return [setpriv, *NOBODY]
 
 
