@@ -50,9 +50,21 @@ constexpr std::size_t kMaxInputBytes = 64 * 1024;
 constexpr std::size_t kMaxFields = 320;
 constexpr const char* kVbIterations = "2";
 
+std::string gInputFile;
+std::string gOutputFile;
+bool gVerbose = false;  // IBCC_FUZZ_VERBOSE set: keep the model's lines and show refusals
+
+void removeTempFiles() {
+  if (!gInputFile.empty()) unlink(gInputFile.c_str());
+  if (!gOutputFile.empty()) unlink(gOutputFile.c_str());
+}
+
+// libFuzzer keeps the input that failed; the temporary files would outlive the
+// abort.
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "FUZZ CHECK FAILED: %s\n", what.c_str());
   std::fflush(stderr);
+  removeTempFiles();
   std::abort();
 }
 
@@ -68,15 +80,6 @@ class NullBuffer : public std::streambuf {
   int overflow(int c) override { return traits_type::not_eof(c); }
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
-
-std::string gInputFile;
-std::string gOutputFile;
-bool gVerbose = false;  // IBCC_FUZZ_VERBOSE set: keep the model's lines and show refusals
-
-void removeTempFiles() {
-  if (!gInputFile.empty()) unlink(gInputFile.c_str());
-  if (!gOutputFile.empty()) unlink(gOutputFile.c_str());
-}
 
 std::string makeTempFile(const char* stem) {
   const char* dir = std::getenv("TMPDIR");
