@@ -1,5 +1,7 @@
 # Thin wrapper over CMake. `make` builds the release binaries into build/,
 # `make test` builds a sanitizer build into build-test/ and runs every test.
+# Both, and `make demo`, first check the tools they need with
+# tools/ensure-build-tools (which installs them as root on Debian).
 # `make fuzz` builds the libFuzzer target with clang into build-fuzz/ and runs it
 # for FUZZ_SECONDS on one core, on a copy of tests/fuzz/corpus in
 # build-fuzz/corpus (which keeps what earlier runs found); findings land in
@@ -13,10 +15,12 @@ PREFIX ?= /usr/local
 all: build
 
 build:
+	@tools/ensure-build-tools build
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 	cmake --build build -j $(JOBS)
 
 test:
+	@tools/ensure-build-tools test
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIBCC_SANITIZE=ON >/dev/null
 	cmake --build build-test -j $(JOBS)
 	ctest --test-dir build-test --output-on-failure -j $(JOBS)
@@ -24,7 +28,9 @@ test:
 # The example: five weak classifiers of handwritten digits; the last 400 epochs
 # are predicted and scored against each single classifier and a majority vote.
 # ibcc ends a complete run with status 1.
-demo: build
+demo:
+	@tools/ensure-build-tools demo
+	@$(MAKE) --no-print-directory build
 	@mkdir -p build/demo
 	@cd build/demo && ../ibcc -i ../../examples/wcOutput -o ibccOut -t 400 2>ibcc.log; \
 	  status=$$?; if [ $$status -ne 1 ]; then cat ibcc.log; exit 1; fi

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <fstream>
 #include <initializer_list>
-#include <unistd.h>
 #include <string>
 #include <utility>
 
 #include "ibcc.h"
 #include "paramdefs.h"
+#include "tests/temp_file.h"
 
 // Opens the model's state and steps to the tests.
 template <typename Variant>
@@ -62,20 +62,16 @@ inline Parameters optionsWith(std::initializer_list<std::pair<const char*, std::
   return params;
 }
 
-// Tests run in parallel processes: each gets files of its own.
-inline std::string writeInput(const std::string& name, const std::string& text) {
-  const std::string path = testing::TempDir() + name + "_" + std::to_string(getpid());
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
-// Builds a model over `text` quietly; the input goes to a temporary file.
+// Builds a model over `text` quietly. The model reads all of its input while it
+// is built, so the temporary file it comes from goes right after.
 template <typename Variant>
 Exposed<Variant> loadModel(const std::string& text,
                            std::initializer_list<std::pair<const char*, std::string>> values = {}) {
   Parameters params = optionsWith(values);
+  const TempFile input("model_fixture_input");
+  std::ofstream(input.path(), std::ios::binary) << text;
   testing::internal::CaptureStderr();
-  params.setParamValue("input", writeInput("model_fixture_input", text));
+  params.setParamValue("input", input.path());
   Exposed<Variant> model(params);
   testing::internal::GetCapturedStderr();
   return model;

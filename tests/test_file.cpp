@@ -14,15 +14,11 @@
 #include "include/Stop.h"
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
+#include "tests/temp_file.h"
 
 namespace {
 
 const std::string kText = "first line\t0.5\nsecond line\n\nlast, without end of line";
-
-// Tests run in parallel processes: each gets files of its own.
-std::string tempPath(const std::string& name) {
-  return testing::TempDir() + std::to_string(getpid()) + "_" + name;
-}
 
 std::string readAll(const std::string& path) {
   FileHandler in(path, std::ios::in);
@@ -135,7 +131,8 @@ TEST(FileHandler, RoundTripsThroughEveryKindOfFile) {
 TEST(FileHandler, BulkAndLineReadsOfAPipeAgree) {
   std::string text;
   for (int i = 0; i < 200000; ++i) text += std::to_string(i) + "\t" + std::to_string(i % 7) + "\n";
-  const std::string path = tempPath("bulk.gz");
+  const TempFile file("bulk.gz");
+  const std::string& path = file.path();
   writeAll(path, text);
   FileHandler in(path, std::ios::in);
   // A few characters through the read area, then blocks of odd sizes.
@@ -155,26 +152,24 @@ TEST(FileHandler, BulkAndLineReadsOfAPipeAgree) {
   }
   EXPECT_EQ(read, text);
   EXPECT_TRUE(in.finish());
-  std::remove(path.c_str());
 }
 
 TEST(FileHandler, ReadsWhatTheSystemCompressed) {
-  const std::string path = tempPath("system.txt");
-  std::ofstream(path) << kText;
-  ASSERT_EQ(std::system(("gzip -f " + quoted(path)).c_str()), 0);
-  EXPECT_EQ(readAll(path + ".gz"), kText);
-  std::remove((path + ".gz").c_str());
+  const TempFile plain("system.txt");
+  const TempFile packed("system.txt.gz");
+  std::ofstream(plain.path()) << kText;
+  ASSERT_EQ(std::system(("gzip -f " + quoted(plain.path())).c_str()), 0);
+  EXPECT_EQ(readAll(packed.path()), kText);
 }
 
 TEST(FileHandler, WritesNumbersWithThirtyTwoDigits) {
-  const std::string path = tempPath("digits.gz");
+  const TempFile file("digits.gz");
   {
-    FileHandler out(path, std::ios::out);
+    FileHandler out(file.path(), std::ios::out);
     out << 0.1f << " " << 0.5 << " " << 2.0f << std::endl;
     EXPECT_TRUE(out.finish());
   }
-  EXPECT_EQ(readAll(path), "0.100000001490116119384765625 0.5 2\n");
-  std::remove(path.c_str());
+  EXPECT_EQ(readAll(file.path()), "0.100000001490116119384765625 0.5 2\n");
 }
 
 TEST(FileHandler, ClassifiesNamesBySuffix) {
@@ -217,7 +212,8 @@ TEST(FileHandler, HostileNamesAreOneLiteralWord) {
 }
 
 TEST(FileHandler, FailedCommandsAreReported) {
-  const std::string corrupt = tempPath("corrupt.gz");
+  const TempFile corruptFile("corrupt.gz");
+  const std::string& corrupt = corruptFile.path();
   // A valid gzip header followed by garbage, and a truncated gzip file.
   std::ofstream(corrupt, std::ios::binary) << std::string("\x1f\x8b\x08\x00garbage-garbage", 19);
   FileHandler in(corrupt, std::ios::in);
@@ -227,7 +223,8 @@ TEST(FileHandler, FailedCommandsAreReported) {
   EXPECT_FALSE(in.finish());
   EXPECT_EQ(in.failureCause(), "the decompression command failed");
 
-  const std::string whole = tempPath("whole.gz");
+  const TempFile wholeFile("whole.gz");
+  const std::string& whole = wholeFile.path();
   std::string numbers;
   for (int i = 0; i < 20000; ++i) numbers += std::to_string(i * 7919 % 10007) + "\n";
   writeAll(whole, numbers);
@@ -237,8 +234,6 @@ TEST(FileHandler, FailedCommandsAreReported) {
   }
   EXPECT_FALSE(truncated.finish());
   EXPECT_EQ(truncated.failureCause(), "the decompression command failed");
-  std::remove(corrupt.c_str());
-  std::remove(whole.c_str());
 }
 
 TEST(FileHandler, AFailedCompressorLeavesThePreviousOutput) {
@@ -331,7 +326,8 @@ TEST(FileHandler, OtherOutputsAreWrittenInPlace) {
 }
 
 TEST(FileHandler, AFailedReadIsNotTheEnd) {
-  const std::string path = tempPath("read_error.txt");
+  const TempFile file("read_error.txt");
+  const std::string& path = file.path();
   writeAll(path, kText);
   // The file's descriptor is the lowest free one: swapped for a folder's, the
   // next read fails as a failing disk would.
@@ -349,14 +345,13 @@ TEST(FileHandler, AFailedReadIsNotTheEnd) {
   EXPECT_FALSE(std::getline(in, line));
   EXPECT_FALSE(in.finish());
   EXPECT_EQ(in.failureCause(), "a read failed (Is a directory)");
-  std::remove(path.c_str());
 }
 
 TEST(FileHandler, ResetReadsFromTheStartAgain) {
   for (const char* name : {"reset.txt", "reset.bz2"}) {
-    const std::string path = tempPath(name);
-    writeAll(path, kText);
-    FileHandler in(path, std::ios::in);
+    const TempFile file(name);
+    writeAll(file.path(), kText);
+    FileHandler in(file.path(), std::ios::in);
     std::string line;
     while (std::getline(in, line)) {
     }
@@ -364,19 +359,17 @@ TEST(FileHandler, ResetReadsFromTheStartAgain) {
     EXPECT_TRUE(in.reset());
     ASSERT_TRUE(std::getline(in, line)) << name;
     EXPECT_EQ(line, "first line\t0.5") << name;
-    std::remove(path.c_str());
   }
 }
 
 TEST(FileHandler, EmptyCompressedInputEndsAtTheFirstRead) {
-  const std::string path = tempPath("empty.gz");
-  writeAll(path, "");
-  FileHandler in(path, std::ios::in);
+  const TempFile file("empty.gz");
+  writeAll(file.path(), "");
+  FileHandler in(file.path(), std::ios::in);
   std::string line;
   EXPECT_FALSE(std::getline(in, line));
   EXPECT_TRUE(in.eof());
   EXPECT_TRUE(in.finish());
-  std::remove(path.c_str());
 }
 
 TEST(FileHandlerDeathTest, OpeningFailuresEndTheRun) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "include/Utils.h"
+#include "tests/temp_file.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ TEST(SplitToFloat, ConvertsLikeAtof) {
 }
 
 TEST(FileExists, AnyKindOfFileCounts) {
-  const std::string file = testing::TempDir() + "utils_exists_file";
+  const TempFile temporary("utils_exists_file");
+  const std::string& file = temporary.path();
   std::FILE* handle = std::fopen(file.c_str(), "w");
   ASSERT_NE(handle, nullptr);
   std::fclose(handle);
@@ -102,7 +104,6 @@ TEST(FileExists, AnyKindOfFileCounts) {
   EXPECT_TRUE(Utils::fileExists(testing::TempDir()));
   EXPECT_FALSE(Utils::fileExists(""));
   EXPECT_FALSE(Utils::fileExists(file + ".missing"));
-  std::remove(file.c_str());
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 //    epoch, echoing the known class that was read.
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -44,12 +46,25 @@
 namespace {
 
 constexpr std::size_t kMaxInputBytes = 64 * 1024;
-constexpr std::size_t kMaxFields = 64;
+// Past the 256 fields that the loader reads in one pass.
+constexpr std::size_t kMaxFields = 320;
 constexpr const char* kVbIterations = "2";
 
+std::string gInputFile;
+std::string gOutputFile;
+bool gVerbose = false;  // IBCC_FUZZ_VERBOSE set: keep the model's lines and show refusals
+
+void removeTempFiles() {
+  if (!gInputFile.empty()) unlink(gInputFile.c_str());
+  if (!gOutputFile.empty()) unlink(gOutputFile.c_str());
+}
+
+// libFuzzer keeps the input that failed; the temporary files would outlive the
+// abort.
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "FUZZ CHECK FAILED: %s\n", what.c_str());
   std::fflush(stderr);
+  removeTempFiles();
   std::abort();
 }
 
@@ -65,15 +80,6 @@ class NullBuffer : public std::streambuf {
   int overflow(int c) override { return traits_type::not_eof(c); }
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
-
-std::string gInputFile;
-std::string gOutputFile;
-bool gVerbose = false;  // IBCC_FUZZ_VERBOSE set: keep the model's lines and show refusals
-
-void removeTempFiles() {
-  if (!gInputFile.empty()) unlink(gInputFile.c_str());
-  if (!gOutputFile.empty()) unlink(gOutputFile.c_str());
-}
 
 std::string makeTempFile(const char* stem) {
   const char* dir = std::getenv("TMPDIR");
@@ -99,7 +105,10 @@ void writeFile(const std::string& name, const uint8_t* data, std::size_t size) {
 // rather than from the loader: records are the lines up to each line feed (a
 // final line feed adds no record); a line is trimmed of blanks, tabs, CR and LF
 // at both ends and read up to its first NUL byte, as a C string; its fields are
-// the non-empty runs between tabs. Numbers use atoi/atof as the format says.
+// the non-empty runs between tabs, and none may hold a CR. Numbers use
+// atoi/atof as the format says; a whole number that strtoll reads outside the
+// range of int, and a score that is not finite and 0 or more as a float, break
+// the rules.
 
 struct Layout {
   bool valid = false;
@@ -108,10 +117,10 @@ struct Layout {
   std::size_t noEpochs = 0;
   std::size_t noOutputs = 0;
   std::vector<float> labels;  // of source 0, every epoch
-  // Every score is a probability (finite, 0 to 1) as the format means it to be.
-  // Scores are not validated, and far outside that range (say 1e30) the
-  // normalisation of the class posteriors loses all precision, so the output
-  // is only checked for normalisation when this holds.
+  // Every score is a probability (at most 1) as the format means it to be.
+  // Only finite scores of 0 or more are required, and far above 1 (say 1e30)
+  // the normalisation of the class posteriors loses all precision, so the
+  // output is only checked for normalisation when this holds.
   bool scoresAreProbabilities = true;
 };
 
@@ -152,6 +161,14 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+bool fitsInt(const std::string& field) {
+  errno = 0;
+  const long long value = std::strtoll(field.c_str(), nullptr, 10);
+  return errno != ERANGE && value >= INT_MIN && value <= INT_MAX;
+}
+
+bool isScore(float value) { return std::isfinite(value) && value >= 0; }
+
 bool isOutputIndex(float value, std::size_t noOutputs) {
   for (std::size_t k = 0; k < noOutputs; ++k) {
     if (value == static_cast<float>(k)) return true;
@@ -180,12 +197,22 @@ Layout readLayout(const std::string& text, long testEpochs, bool discreteModel) 
   std::vector<std::vector<std::size_t>> blocks;  // line indices per source
   long expectedSource = 0;
   for (std::size_t r = 0; r < records.size(); ++r) {
+    for (const std::string& field : records[r]) {
+      if (field.find('\r') != std::string::npos) {
+        layout.why = "line " + std::to_string(r + 1) + ": CR inside the line";
+        return layout;
+      }
+    }
     if (records[r].empty()) {
       layout.why = "blank line " + std::to_string(r + 1);
       return layout;
     }
     if (records[r].size() != noFields) {
       layout.why = "line " + std::to_string(r + 1) + " has another number of fields";
+      return layout;
+    }
+    if (!fitsInt(records[r][0]) || !fitsInt(records[r][1])) {
+      layout.why = "line " + std::to_string(r + 1) + ": source or epoch beyond int";
       return layout;
     }
     const long source = std::atoi(records[r][0].c_str());
@@ -215,7 +242,11 @@ Layout readLayout(const std::string& text, long testEpochs, bool discreteModel) 
       }
       for (std::size_t k = 0; k < layout.noOutputs; ++k) {
         const auto score = static_cast<float>(std::atof(fields[2 + k].c_str()));
-        if (!(score >= 0 && score <= 1)) layout.scoresAreProbabilities = false;
+        if (!isScore(score)) {
+          layout.why = "line " + std::to_string(blocks[s][e] + 1) + ": score " + fields[2 + k];
+          return layout;
+        }
+        if (score > 1) layout.scoresAreProbabilities = false;
       }
       if (discreteModel) {
         const auto output = static_cast<float>(std::atof(fields[2 + layout.noOutputs].c_str()));
@@ -230,7 +261,12 @@ Layout readLayout(const std::string& text, long testEpochs, bool discreteModel) 
       return layout;
     }
   }
+  // Only source 0 gives the classes: the others' last fields are not read.
   for (const std::size_t r : blocks[0]) {
+    if (!fitsInt(records[r].back())) {
+      layout.why = "line " + std::to_string(r + 1) + ": class beyond int";
+      return layout;
+    }
     layout.labels.push_back(static_cast<float>(std::atoi(records[r].back().c_str())));
   }
 
@@ -395,6 +431,7 @@ void runOnce(const Parameters& params, const std::string& text, long testEpochs,
     model.backtest();
     checkOutputFile(layout, testEpochs);
   } catch (const FuzzStop& stop) {
+    if (gVerbose) std::cerr << stop.message << std::endl;
     checkStopLine(stop);
     switch (phase) {
       case kLoading:
@@ -402,7 +439,8 @@ void runOnce(const Parameters& params, const std::string& text, long testEpochs,
         break;
       case kTraining:
         // The only stop that training can reach with these options: a pseudo-count
-        // that is not positive (zero counts, NaN or negative scores).
+        // that is not positive (zero counts; the loader refuses NaN and negative
+        // scores).
         FUZZ_CHECK(stop.precondition && stop.condition == "x > 0",
                    "unexpected stop in training: " + stop.message);
         break;

@@ -1,0 +1,138 @@
+"""Tests for tools/ensure-build-tools.
+
+Each case runs the script with a search path that holds only bash and
+stand-ins for the commands the case chooses, so that the others look missing.
+Without root the script must name the install command; as root it may only
+install through apt-get, whose stand-in here logs its calls.
+
+Run from the repository root:  python3 -m unittest discover -s tests/tools
+"""
+
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SCRIPT = REPO / "tools" / "ensure-build-tools"
+GTEST_HEADER = pathlib.Path("/usr/include/gtest/gtest.h")
+NOBODY = ["--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+class SearchPath:
+    """A folder with bash and stand-ins for chosen commands, usable by any user."""
+
+    def __init__(self, case, commands):
+        self.folder = pathlib.Path(case.enterContext(tempfile.TemporaryDirectory()))
+        self.folder.chmod(0o755)
+        (self.folder / "bash").symlink_to(shutil.which("bash"))
+        for command in commands:
+            self.add(command, "#!/bin/sh\necho \"$0 $*\" >&2\nexit 1\n")
+
+    def add(self, command, script):
+        (self.folder / command).write_text(script)
+        (self.folder / command).chmod(0o755)
+
+    def run(self, tool_set, as_user=()):
+        return subprocess.run([*as_user, str(SCRIPT), tool_set], capture_output=True, text=True,
+                              env={"PATH": str(self.folder)})
+
+
+def open_to_others(path):
+    """Whether a user of no group can reach the path (and read it)."""
+    path = pathlib.Path(path).resolve()
+    if not path.stat().st_mode & stat.S_IROTH:
+        return False
+    return all(folder.stat().st_mode & stat.S_IXOTH for folder in path.parents)
+
+
+def without_root():
+    """The prefix that runs a command as an unprivileged user."""
+    if os.geteuid() != 0:
+        return []
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        raise unittest.SkipTest("running as root without setpriv to drop it")
+    for path in [SCRIPT, tempfile.gettempdir()]:
+        if not open_to_others(path):
+            raise unittest.SkipTest(f"{path} is closed to the unprivileged user")
+    return [setpriv, *NOBODY]
+
+
+def expected_line(missing, root):
+    words = " ".join(missing)
+    install = ("" if root else "sudo ") + "apt-get install -y " + words
+    return f"ibcc: missing {words}; install them with: {install}\n"
+
+
+class WithoutRoot(unittest.TestCase):
+    def test_names_what_is_missing_and_how_to_install_it(self):
+        all_commands = ["cmake", "g++", "make", "python3", "gzip", "bzip2", "groff"]
+        gtest = [] if GTEST_HEADER.exists() else ["libgtest-dev"]
+        cases = [
+            # set, commands on the path, packages reported missing
+            ("build", [], ["cmake", "g++", "make"]),
+            ("demo", ["cmake", "make"], ["g++", "python3"]),
+            ("demo", ["cmake", "g++", "make", "gzip"], ["python3"]),
+            ("test", ["cmake", "g++", "make", "python3", "gzip", "bzip2"], ["groff-base", *gtest]),
+            ("test", ["groff"], ["cmake", "g++", "make", "python3", "gzip", "bzip2", *gtest]),
+        ]
+        as_user = without_root()
+        for tool_set, present, missing in cases:
+            with self.subTest(tool_set=tool_set, present=present):
+                # apt-get is there, but only root may use it.
+                path = SearchPath(self, [*present, "apt-get"])
+                result = path.run(tool_set, as_user)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (2, "", expected_line(missing, root=False)))
+        if not gtest:
+            result = SearchPath(self, all_commands).run("test", as_user)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+
+    def test_refuses_an_unknown_set(self):
+        for tool_set in ["", "tests", "all"]:
+            with self.subTest(tool_set=tool_set):
+                result = SearchPath(self, []).run(tool_set)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr, "usage: ensure-build-tools build|demo|test\n")
+
+
+# apt-get's stand-in: logs each call with its DEBIAN_FRONTEND, and "installs"
+# the packages it is given, which here are commands of that name.
+FAKE_APT_GET = """#!/bin/sh
+echo "${{DEBIAN_FRONTEND:-}} $*" >> {log}
+[ "$1" = install ] || exit 0
+{outcome}
+for word in "$@"; do
+  case "$word" in -*|install) ;; *) echo "#!/bin/sh" > {folder}/"$word"; {chmod} +x {folder}/"$word" ;; esac
+done
+"""
+
+
+@unittest.skipUnless(os.geteuid() == 0 and pathlib.Path("/etc/debian_version").exists(),
+                     "installs only as root on Debian")
+class AsRoot(unittest.TestCase):
+    def run_with_apt_get(self, outcome):
+        path = SearchPath(self, ["cmake"])
+        log = path.folder / "apt-get.log"
+        path.add("apt-get", FAKE_APT_GET.format(log=log, outcome=outcome, folder=path.folder,
+                                                chmod=shutil.which("chmod")))
+        return path.run("demo"), log.read_text().splitlines()
+
+    def test_installs_the_missing_packages_quietly(self):
+        result, calls = self.run_with_apt_get(outcome="")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual(calls, [" update -qq", "noninteractive install -y -qq g++ make python3"])
+
+    def test_a_failed_install_names_the_command(self):
+        result, calls = self.run_with_apt_get(outcome="exit 100")
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (2, "", expected_line(["g++", "make", "python3"], root=True)))
+        self.assertEqual(len(calls), 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
