@@ -303,9 +303,15 @@ struct Probe : Model {
     FUZZ_CHECK(K == N, "classes and outputs");
     FUZZ_CHECK(E == layout.noEpochs, "number of epochs");
     FUZZ_CHECK(this->data_.size() == layout.noSources, "matrices in data_");
-    for (const FloatRows& source : this->data_) {
-      FUZZ_CHECK(source.size() == E, "records of a source");
+    // SIBCC keeps every record; CIBCC leaves out those of zero scores, and
+    // keeps the epochs of the others in ascending order.
+    for (const SourceRecords& source : this->data_) {
+      FUZZ_CHECK(source.size() <= E && (!discreteModel || source.size() == E), "records of a source");
       FUZZ_CHECK(source.width() == layout.noOutputs + 1, "values in a record");
+      for (std::size_t r = 0; r < source.size(); ++r) {
+        FUZZ_CHECK(source.epoch(r) < E && (r == 0 || source.epoch(r) > source.epoch(r - 1)),
+                   "epochs of a source's records");
+      }
     }
     FUZZ_CHECK(this->noTestEpochs_ == static_cast<double>(testEpochs), "test epochs");
     FUZZ_CHECK(this->noTrainEpochs_ + this->noTestEpochs_ == static_cast<double>(E),
@@ -319,7 +325,7 @@ struct Probe : Model {
       FUZZ_CHECK(isOutputIndex(label, layout.noOutputs), "training label as class index");
     }
     if (discreteModel) {
-      for (const FloatRows& source : this->data_) {
+      for (const SourceRecords& source : this->data_) {
         for (std::size_t e = 0; e < source.size(); ++e) {
           FUZZ_CHECK(isOutputIndex(source[e][layout.noOutputs], layout.noOutputs),
                      "discrete output as index");
