@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "include/Log.h"
 #include "include/Stop.h"
@@ -37,6 +39,46 @@ TEST(LogAdd, MatchesTheLogOfTheSum) {
   EXPECT_NEAR(LogD::add(-1000, -1000), -1000 + std::log(2.0), 1e-12);
   // A term smaller by a factor below e^-37 vanishes without a special case.
   EXPECT_EQ(LogD::add(5.0, 5.0 - 38), 5.0);
+}
+
+// The sum as written without any shortcut.
+double fullLogAdd(double a, double b) {
+  if (a == LogD::zero()) return b;
+  if (a > b) return a + std::log(1 + std::exp(b - a));
+  return b + std::log(1 + std::exp(a - b));
+}
+
+TEST(LogAdd, NegligibleTermShortcutGivesTheSameBits) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double at = LogD::kNegligible;
+  std::vector<double> pairs[] = {
+      {0.0, -at},  {0.0, -std::nextafter(at, 0)}, {0.0, -std::nextafter(at, 100)},
+      {-0.0, -38}, {-0.0, -36.9},                  {-0.0, -0.0},
+      {0.0, -0.0}, {-0.0, 0.0},                    {1e300, -1e300},
+      {-745, -800}, {-1e-300, -37.5},              {5, 5},
+      {inf, 1},    {inf, inf},                     {-inf, -inf},
+      {inf, -inf}, {3, -inf},                      {nan, 1},
+      {1, nan},    {nan, nan},                     {-nan, 2},
+      {2, -nan},   {-1e-320, -40},                 {700, 700 - 37.0000000001},
+  };
+  for (const auto& pair : pairs) {
+    for (const bool swap : {false, true}) {
+      const double a = swap ? pair[1] : pair[0];
+      const double b = swap ? pair[0] : pair[1];
+      EXPECT_TRUE(sameBits(LogD::add(a, b), fullLogAdd(a, b))) << a << " " << b;
+    }
+  }
+  // Random differences around the threshold, both orders.
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> base(-800, 800);
+  std::uniform_real_distribution<double> offset(36.5, 37.5);
+  for (int i = 0; i < 100000; ++i) {
+    const double a = base(random);
+    const double b = a - offset(random);
+    EXPECT_TRUE(sameBits(LogD::add(a, b), fullLogAdd(a, b))) << a << " " << b;
+    EXPECT_TRUE(sameBits(LogD::add(b, a), fullLogAdd(b, a))) << b << " " << a;
+  }
 }
 
 TEST(LogAdd, IsSymmetricForFiniteArguments) {
