@@ -5,6 +5,8 @@
 
 #include "ibcc.h"
 #include "include/Log.h"
+#include "include/LogMemo.h"
+#include "include/Parallel.h"
 #include "include/Stop.h"
 
 CIBCC::CIBCC(Parameters params) : IBCC(params, false) {
@@ -29,44 +31,51 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
   const auto noTrain = static_cast<std::size_t>(noTrainEpochs_);
   const double zero = Log<double>::zero();
 
+  // Each source's counts are its own: the sources are shared out over threads.
+  const std::size_t perThread = sourcesPerThread();
   if (startCounts()) {
-    for (std::size_t i = 0; i < noSources_; ++i) {
-      const SourceRecords& records = data_[i];
-      const double* logs = lnScores_[i].data();
-      const std::size_t end = records.firstRowFrom(noTrain);
-      for (std::size_t r = 0; r < end; ++r) {
-        FloatVec& counts = alpha_[i][static_cast<std::size_t>(trainLabels_[records.epoch(r)])];
-        for (std::size_t k = 0; k < noOutputs; ++k) {
-          const double term = logs[r * noOutputs + k];
-          if (term == zero) continue;
-          counts[k] = static_cast<float>(Log<double>::add(counts[k], term));
+    parallel::forRanges(data_.size(), perThread, [&](std::size_t begin, std::size_t end) {
+      LogMemo logOf;
+      for (std::size_t i = begin; i < end; ++i) {
+        const SourceRecords& records = data_[i];
+        const std::size_t noKnown = records.firstRowFrom(noTrain);
+        for (std::size_t r = 0; r < noKnown; ++r) {
+          FloatVec& counts = alpha_[i][static_cast<std::size_t>(trainLabels_[records.epoch(r)])];
+          for (std::size_t k = 0; k < noOutputs; ++k) {
+            const double term = logOf(records[r][k]);
+            if (term == zero) continue;
+            counts[k] = static_cast<float>(Log<double>::add(counts[k], term));
+          }
         }
       }
-    }
+    });
     keepKnownCounts();
   }
 
   const std::size_t first = firstCountedEpoch();
-  std::vector<double> sums(noClasses * noOutputs);
-  for (std::size_t i = 0; i < noSources_; ++i) {
-    sums.assign(sums.size(), zero);
-    const SourceRecords& records = data_[i];
-    const double* logs = lnScores_[i].data();
-    for (std::size_t r = records.firstRowFrom(first); r < records.size(); ++r) {
-      const float* posterior = rho_[records.epoch(r)];
-      for (std::size_t k = 0; k < noOutputs; ++k) {
-        const double logScore = logs[r * noOutputs + k];
-        if (logScore == zero) continue;
-        for (std::size_t j = 0; j < noClasses; ++j) {
-          const double term = logScore + static_cast<double>(posterior[j]);
-          if (term == zero) continue;
-          double& sum = sums[j * noOutputs + k];
-          sum = Log<double>::add(sum, term);
+  parallel::forRanges(data_.size(), perThread, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> sums(noClasses * noOutputs);
+    for (std::size_t i = begin; i < end; ++i) {
+      sums.assign(sums.size(), zero);
+      const SourceRecords& records = data_[i];
+      const std::size_t firstRow = records.firstRowFrom(first);
+      const double* logs = lnScores_[i].data();
+      for (std::size_t r = firstRow; r < records.size(); ++r) {
+        const float* posterior = rho_[records.epoch(r)];
+        for (std::size_t k = 0; k < noOutputs; ++k) {
+          const double logScore = logs[(r - firstRow) * noOutputs + k];
+          if (logScore == zero) continue;
+          for (std::size_t j = 0; j < noClasses; ++j) {
+            const double term = logScore + static_cast<double>(posterior[j]);
+            if (term == zero) continue;
+            double& sum = sums[j * noOutputs + k];
+            sum = Log<double>::add(sum, term);
+          }
         }
       }
+      addCounts(i, sums);
     }
-    addCounts(i, sums);
-  }
+  });
 }
 
 // Class posterior of every epoch that is not fixed: the sources' scores weighted by
@@ -95,43 +104,53 @@ void CIBCC::expctRho() {
     return records.dense() && records.size() == labels_.size();
   });
   if (!dense) indexByEpoch();
-  const std::vector<float> absent(noOutputs, 0.0f);
 
-  const std::size_t noEpochs = labels_.size();
-  for (std::size_t e = firstCountedEpoch(); e < noEpochs; ++e) {
-    float* const row = rho_[e];
-    std::fill_n(row, noClasses, 0.0f);
-    auto addSource = [&](std::size_t i, const float* scores) {
-      const float* weight = weights.data() + i * noOutputs * noClasses;
-      for (std::size_t k = 0; k < noOutputs; ++k, weight += noClasses) {
-        const float score = scores[k];
-        for (std::size_t j = 0; j < noClasses; ++j) {
-          const float product = score * weight[j];
-          row[j] = static_cast<float>(static_cast<double>(row[j]) + static_cast<double>(product));
-        }
-      }
-    };
-    if (dense) {
-      for (std::size_t i = 0; i < noSources_; ++i) addSource(i, data_[i][e]);
-    } else if (skipAbsent) {
-      for (std::size_t entry = epochStarts_[e]; entry < epochStarts_[e + 1]; ++entry) {
-        const auto [i, r] = epochEntries_[entry];
-        addSource(i, data_[i][r]);
-      }
-    } else {
-      std::size_t entry = epochStarts_[e];
-      for (std::size_t i = 0; i < noSources_; ++i) {
-        const bool held = entry < epochStarts_[e + 1] && epochEntries_[entry].first == i;
-        addSource(i, held ? data_[i][epochEntries_[entry++].second] : absent.data());
+  // Each epoch's row is its own: the epochs are shared out over threads.
+  const std::size_t first = firstCountedEpoch();
+  parallel::forRanges(labels_.size() - first, epochsPerThread(),
+                      [&](std::size_t begin, std::size_t end) {
+                        for (std::size_t e = first + begin; e < first + end; ++e) {
+                          scoreEpoch(e, weights.data(), dense, skipAbsent);
+                        }
+                      });
+}
+
+void CIBCC::scoreEpoch(std::size_t e, const float* weights, bool dense, bool skipAbsent) {
+  const auto noOutputs = static_cast<std::size_t>(noOutputs_);
+  const auto noClasses = static_cast<std::size_t>(noClasses_);
+  float* const row = rho_[e];
+  std::fill_n(row, noClasses, 0.0f);
+  auto addSource = [&](std::size_t i, const float* scores) {
+    const float* weight = weights + i * noOutputs * noClasses;
+    for (std::size_t k = 0; k < noOutputs; ++k, weight += noClasses) {
+      const float score = scores[k];
+      for (std::size_t j = 0; j < noClasses; ++j) {
+        const float product = score * weight[j];
+        row[j] = static_cast<float>(static_cast<double>(row[j]) + static_cast<double>(product));
       }
     }
-    double norm = Log<double>::zero();
-    for (std::size_t j = 0; j < noClasses; ++j) {
-      row[j] = row[j] + kappa_[j];
-      norm = Log<double>::add(norm, row[j]);
+  };
+  if (dense) {
+    for (std::size_t i = 0; i < noSources_; ++i) addSource(i, data_[i][e]);
+  } else if (skipAbsent) {
+    for (std::size_t entry = epochStarts_[e]; entry < epochStarts_[e + 1]; ++entry) {
+      const auto [i, r] = epochEntries_[entry];
+      addSource(i, data_[i][r]);
     }
-    normalise(row, noClasses, norm);
+  } else {
+    const std::vector<float> absent(noOutputs, 0.0f);
+    std::size_t entry = epochStarts_[e];
+    for (std::size_t i = 0; i < noSources_; ++i) {
+      const bool held = entry < epochStarts_[e + 1] && epochEntries_[entry].first == i;
+      addSource(i, held ? data_[i][epochEntries_[entry++].second] : absent.data());
+    }
   }
+  double norm = Log<double>::zero();
+  for (std::size_t j = 0; j < noClasses; ++j) {
+    row[j] = row[j] + kappa_[j];
+    norm = Log<double>::add(norm, row[j]);
+  }
+  normalise(row, noClasses, norm);
 }
 
 void CIBCC::indexByEpoch() {

@@ -60,13 +60,19 @@ void IBCC::checkCounts(const std::string& fname) const {
   // part way, so it is refused before any of them is built. The records already
   // held count too, as every limit counts them.
   const double epochs = static_cast<double>(noEpochs);
+  // The logarithms are kept for the records counted through their posterior.
+  const auto firstCounted = static_cast<std::size_t>(unsupervised_ ? 0 : epochs - noTestEpochs_);
   double records = 0;
-  for (const SourceRecords& source : data_) records += static_cast<double>(source.size());
+  double loggedRecords = 0;
+  for (const SourceRecords& source : data_) {
+    records += static_cast<double>(source.size());
+    loggedRecords += static_cast<double>(source.size() - source.firstRowFrom(firstCounted));
+  }
   // The confusion arrays (prior, counts, kept known counts, expectations and
   // their transposed copy), a vector per source and class.
   const double cubes = 5 * noSources_ * noClasses_ * (sizeof(float) * noOutputs_ + sizeof(FloatVec));
   const double modelBytes = sizeof(float) * records * (noOutputs_ + 1) +    // the records
-                            sizeof(double) * records * noOutputs_ +         // ln of the scores
+                            sizeof(double) * loggedRecords * noOutputs_ +   // ln of the scores
                             sizeof(float) * epochs * (noClasses_ + 2) + cubes;  // posteriors, labels
   const double memoryBytes = availableMemoryBytes();
   if (memoryBytes > 0 && modelBytes > memoryBytes) {

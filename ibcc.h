@@ -54,6 +54,10 @@ class IBCC {
   void addCounts(std::size_t source, const std::vector<double>& sums);
   void cacheLogScores();
   std::size_t firstCountedEpoch() const;
+  // How many sources, or epochs, make a share of work worth a thread.
+  std::size_t sourcesPerThread() const;
+  std::size_t epochsPerThread() const;
+  std::size_t itemsPerThread(double noItems) const;
   static void normalise(float* row, std::size_t size, double logTotal);
 
   Parameters params_;
@@ -77,7 +81,8 @@ class IBCC {
   double noOutputs_ = 0;
 
   // Derived once from the constant input, to spare every iteration the work:
-  // ln of each score, [source][row * N + output] (CIBCC), and the counts of
+  // ln of each score of the records counted through their posterior,
+  // [source][(row - first such row) * N + output] (CIBCC), and the counts of
   // the known classes that open every iteration's confusion counts.
   std::vector<std::vector<double>> lnScores_;
   FloatCube knownCounts_;
@@ -87,6 +92,8 @@ class IBCC {
   void checkCounts(const std::string& origin) const;
   bool classesIndistinguishable() const;
   void warnOfIdenticalRows() const;
+  void appendPrediction(std::string& text, std::size_t epoch, std::size_t position,
+                        int digits) const;
 };
 
 // Sources that report a distribution over their outputs: each report counts as
@@ -103,6 +110,7 @@ class CIBCC : public IBCC {
 
  private:
   void indexByEpoch();
+  void scoreEpoch(std::size_t epoch, const float* weights, bool dense, bool skipAbsent);
 
   // Where some source left epochs out: for each epoch, its records in source
   // order, entries [epochStarts_[e], epochStarts_[e + 1]) of (source, row).

@@ -8,6 +8,7 @@
 #include "include/ErrorLog.h"
 #include "include/Log.h"
 #include "include/LogMemo.h"
+#include "include/Parallel.h"
 #include "include/Stop.h"
 #include "include/Utils.h"
 
@@ -133,21 +134,24 @@ void IBCC::initAlpha0() {
       }
       for (std::size_t s = 0; s < noSources; ++s) alpha0_[s][c][c] = chain[classCounts[c]];
     }
-    LogMemo logOf;
-    for (std::size_t s = 0; s < noSources; ++s) {
-      const SourceRecords& records = data_[s];
-      const std::size_t end = records.firstRowFrom(static_cast<std::size_t>(noTrainEpochs_));
-      for (std::size_t r = 0; r < end; ++r) {
-        const auto c = static_cast<std::size_t>(trainLabels_[records.epoch(r)]);
-        // Then the sources' scores; adding ln 0 leaves a sum as it is: skipped,
-        // as are the records a source does not hold.
-        for (std::size_t k = 0; k < noOutputs; ++k) {
-          const double term = logOf(records[r][k]);
-          if (term == Log<double>::zero()) continue;
-          alpha0_[s][c][k] = static_cast<float>(Log<double>::add(alpha0_[s][c][k], term));
+    // Then the sources' scores; adding ln 0 leaves a sum as it is: skipped, as
+    // are the records a source does not hold. Each source's prior is its own:
+    // the sources are shared out over threads.
+    parallel::forRanges(noSources, sourcesPerThread(), [&](std::size_t begin, std::size_t end) {
+      LogMemo logOf;
+      for (std::size_t s = begin; s < end; ++s) {
+        const SourceRecords& records = data_[s];
+        const std::size_t noKnown = records.firstRowFrom(static_cast<std::size_t>(noTrainEpochs_));
+        for (std::size_t r = 0; r < noKnown; ++r) {
+          const auto c = static_cast<std::size_t>(trainLabels_[records.epoch(r)]);
+          for (std::size_t k = 0; k < noOutputs; ++k) {
+            const double term = logOf(records[r][k]);
+            if (term == Log<double>::zero()) continue;
+            alpha0_[s][c][k] = static_cast<float>(Log<double>::add(alpha0_[s][c][k], term));
+          }
         }
       }
-    }
+    });
   }
 
   // Formatted as the stream would, a source at a time: a listing of millions of

@@ -2,9 +2,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "ibcc.h"
 #include "include/ErrorLog.h"
+#include "include/Parallel.h"
 #include "include/Stop.h"
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
@@ -41,6 +44,28 @@ void IBCC::warnOfIdenticalRows() const {
        "the test epochs apart");
 }
 
+// The output line of an epoch, formatted as the stream would format each field.
+void IBCC::appendPrediction(std::string& text, std::size_t epoch, std::size_t position,
+                            int digits) const {
+  const float* const row = rho_[epoch];
+  const std::size_t noClasses = rho_.width();
+  std::size_t predicted = 0;
+  for (std::size_t j = 1; j < noClasses; ++j) {
+    if (row[j] > row[predicted]) predicted = j;
+  }
+  text += "0\t";
+  Utils::appendNumber(text, position);
+  for (std::size_t j = 0; j < noClasses; ++j) {
+    text += '\t';
+    Utils::appendNumber(text, std::exp(static_cast<double>(row[j])), digits);
+  }
+  text += '\t';
+  Utils::appendNumber(text, predicted);
+  text += '\t';
+  Utils::appendNumber(text, labels_[epoch], digits);
+  text += '\n';
+}
+
 float IBCC::backtest() {
   warnOfIdenticalRows();
   std::cerr << "Class probabilities: " << std::endl;
@@ -55,29 +80,25 @@ float IBCC::backtest() {
   FileHandler out(fname, std::ios::out);
   const int digits = static_cast<int>(out.precision());
   const auto firstTest = static_cast<std::size_t>(noTrainEpochs_);
-  std::string line;
-  for (std::size_t e = firstTest; e < labels_.size(); ++e) {
-    const float* const row = rho_[e];
-    const std::size_t noClasses = rho_.width();
-    std::size_t predicted = 0;
-    for (std::size_t j = 1; j < noClasses; ++j) {
-      if (row[j] > row[predicted]) predicted = j;
+  // Blocks of lines are formatted on all threads, then written in their order.
+  constexpr std::size_t kLinesPerBlock = 1 << 14;
+  std::vector<std::string> blocks(parallel::threadCount());
+  for (std::size_t start = firstTest; start < labels_.size();) {
+    const std::size_t stop = std::min(labels_.size(), start + kLinesPerBlock * blocks.size());
+    parallel::forRanges(blocks.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t b = begin; b < end; ++b) {
+        blocks[b].clear();
+        const std::size_t from = std::min(stop, start + b * kLinesPerBlock);
+        for (std::size_t e = from; e < std::min(stop, from + kLinesPerBlock); ++e) {
+          appendPrediction(blocks[b], e, e - firstTest, digits);
+        }
+      }
+    });
+    for (const std::string& block : blocks) {
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
-    // The line is formatted whole, as the stream would format each field, and
-    // handed over in one piece.
-    line = "0\t";
-    Utils::appendNumber(line, e - firstTest);
-    for (std::size_t j = 0; j < noClasses; ++j) {
-      line += '\t';
-      Utils::appendNumber(line, std::exp(static_cast<double>(row[j])), digits);
-    }
-    line += '\t';
-    Utils::appendNumber(line, predicted);
-    line += '\t';
-    Utils::appendNumber(line, labels_[e], digits);
-    line += '\n';
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.flush();
+    start = stop;
   }
   // A write that did not reach the file must not pass for a complete output.
   if (!out.finish()) stopWithError("ERROR: Failed to write " + fname + "; the output is incomplete");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -5,9 +6,14 @@
 #include "ibcc.h"
 #include "include/Log.h"
 #include "include/LogMemo.h"
+#include "include/Parallel.h"
 #include "include/distributions/Dist.h"
 
 namespace {
+
+// Below this many steps (a record times a class times an output) a thread
+// costs more to start than it saves.
+constexpr double kStepsPerThread = 1 << 16;
 
 // A pseudo-count that is not positive stops the run at digamma's precondition
 // right after; this line first says which one it is and how to mend the run.
@@ -24,13 +30,10 @@ void explainCount(double count, const std::string& which, const char* option) {
 // Expected number of epochs of each class: known labels count whole, the others
 // through their current posterior.
 void IBCC::lblCnts(bool firstIteration) {
-  const std::size_t noEpochs = labels_.size();
-  for (std::size_t j = 0; j < noClasses_; ++j) {
+  const auto noClasses = static_cast<std::size_t>(noClasses_);
+  for (std::size_t j = 0; j < noClasses; ++j) {
     if (unsupervised_) {
       nu_[j] = static_cast<float>(Log<double>::zero());
-      for (std::size_t e = 0; e < noEpochs; ++e) {
-        nu_[j] = static_cast<float>(Log<double>::add(nu_[j], rho_[e][j]));
-      }
       continue;
     }
     int count = 0;
@@ -40,10 +43,18 @@ void IBCC::lblCnts(bool firstIteration) {
       std::cerr << std::exp(static_cast<double>(nu_[j])) << " train instances of class " << j
                 << std::endl;
     }
-    for (auto e = static_cast<std::size_t>(noTrainEpochs_); e < noEpochs; ++e) {
-      nu_[j] = static_cast<float>(Log<double>::add(nu_[j], rho_[e][j]));
-    }
   }
+  // Each class's count is its own: the classes are shared out over threads.
+  const std::size_t first = firstCountedEpoch();
+  const std::size_t noEpochs = labels_.size();
+  const bool worthThreads = static_cast<double>(noEpochs - first) * noClasses_ > kStepsPerThread;
+  parallel::forRanges(noClasses, worthThreads ? 1 : noClasses, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t j = begin; j < end; ++j) {
+      for (std::size_t e = first; e < noEpochs; ++e) {
+        nu_[j] = static_cast<float>(Log<double>::add(nu_[j], rho_[e][j]));
+      }
+    }
+  });
 }
 
 void IBCC::updateNu() {
@@ -129,25 +140,49 @@ bool IBCC::startCounts() {
 
 void IBCC::keepKnownCounts() { knownCounts_ = alpha_; }
 
+// Only the records read in every iteration, those counted through their
+// posterior, keep the logarithms of their scores; a supervised run reads its
+// training records once and takes their logarithms then.
 void IBCC::cacheLogScores() {
   if (!lnScores_.empty()) return;
   const auto noOutputs = static_cast<std::size_t>(noOutputs_);
-  LogMemo logOf;
+  const std::size_t first = firstCountedEpoch();
   lnScores_.resize(data_.size());
-  for (std::size_t i = 0; i < data_.size(); ++i) {
-    const SourceRecords& records = data_[i];
-    std::vector<double>& values = lnScores_[i];
-    values.resize(records.size() * noOutputs);
-    for (std::size_t e = 0; e < records.size(); ++e) {
-      for (std::size_t k = 0; k < noOutputs; ++k) values[e * noOutputs + k] = logOf(records[e][k]);
+  parallel::forRanges(data_.size(), sourcesPerThread(), [&](std::size_t begin, std::size_t end) {
+    LogMemo logOf;
+    for (std::size_t i = begin; i < end; ++i) {
+      const SourceRecords& records = data_[i];
+      const std::size_t firstRow = records.firstRowFrom(first);
+      std::vector<double>& values = lnScores_[i];
+      values.resize((records.size() - firstRow) * noOutputs);
+      for (std::size_t r = firstRow; r < records.size(); ++r) {
+        for (std::size_t k = 0; k < noOutputs; ++k) {
+          values[(r - firstRow) * noOutputs + k] = logOf(records[r][k]);
+        }
+      }
     }
-  }
+  });
 }
 
 // A supervised run counts its training epochs by their known class; every later
 // epoch (all of them when unsupervised) counts through its posterior.
 std::size_t IBCC::firstCountedEpoch() const {
   return unsupervised_ ? 0 : static_cast<std::size_t>(noTrainEpochs_);
+}
+
+std::size_t IBCC::sourcesPerThread() const {
+  return itemsPerThread(std::max(1.0, noSources_));
+}
+
+std::size_t IBCC::epochsPerThread() const {
+  return itemsPerThread(std::max<double>(1, static_cast<double>(labels_.size())));
+}
+
+std::size_t IBCC::itemsPerThread(double noItems) const {
+  double noRecords = 0;
+  for (const SourceRecords& records : data_) noRecords += static_cast<double>(records.size());
+  const double stepsPerItem = std::max(1.0, noRecords / noItems * noClasses_ * noOutputs_);
+  return static_cast<std::size_t>(std::ceil(kStepsPerThread / stepsPerItem));
 }
 
 // Turns a row of log scores into a log distribution, given the scores' log-sum.

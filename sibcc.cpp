@@ -6,6 +6,7 @@
 
 #include "ibcc.h"
 #include "include/Log.h"
+#include "include/Parallel.h"
 #include "include/Stop.h"
 
 // The discrete output indexes the confusion matrices, so every one must be an
@@ -39,52 +40,61 @@ void SIBCC::baseCnts(bool /*firstIteration*/) {
   const auto noClasses = static_cast<std::size_t>(noClasses_);
   const double zero = Log<double>::zero();
 
+  // Each source's counts are its own: the sources are shared out over threads.
+  const std::size_t perThread = sourcesPerThread();
   if (startCounts()) {
-    for (std::size_t i = 0; i < noSources_; ++i) {
-      for (std::size_t t = 0; t < noTrainEpochs_; ++t) {
-        const auto o = static_cast<std::size_t>(data_[i][t][last]);
-        const auto c = static_cast<std::size_t>(trainLabels_[t]);
-        alpha_[i][c][o] = static_cast<float>(Log<double>::add(alpha_[i][c][o], 0.0));
+    parallel::forRanges(data_.size(), perThread, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        for (std::size_t t = 0; t < noTrainEpochs_; ++t) {
+          const auto o = static_cast<std::size_t>(data_[i][t][last]);
+          const auto c = static_cast<std::size_t>(trainLabels_[t]);
+          alpha_[i][c][o] = static_cast<float>(Log<double>::add(alpha_[i][c][o], 0.0));
+        }
       }
-    }
+    });
     keepKnownCounts();
   }
 
   const std::size_t first = firstCountedEpoch();
   const std::size_t noEpochs = labels_.size();
-  std::vector<double> sums(noClasses * noOutputs);
-  for (std::size_t i = 0; i < noSources_; ++i) {
-    sums.assign(sums.size(), zero);
-    for (std::size_t e = first; e < noEpochs; ++e) {
-      // The constructor made every output a whole number in range.
-      const auto o = static_cast<std::size_t>(data_[i][e][last]);
-      const float* posterior = rho_[e];
-      for (std::size_t j = 0; j < noClasses; ++j) {
-        const double term = posterior[j];
-        if (term == zero) continue;
-        double& sum = sums[j * noOutputs + o];
-        sum = Log<double>::add(sum, term);
+  parallel::forRanges(data_.size(), perThread, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> sums(noClasses * noOutputs);
+    for (std::size_t i = begin; i < end; ++i) {
+      sums.assign(sums.size(), zero);
+      for (std::size_t e = first; e < noEpochs; ++e) {
+        // The constructor made every output a whole number in range.
+        const auto o = static_cast<std::size_t>(data_[i][e][last]);
+        const float* posterior = rho_[e];
+        for (std::size_t j = 0; j < noClasses; ++j) {
+          const double term = posterior[j];
+          if (term == zero) continue;
+          double& sum = sums[j * noOutputs + o];
+          sum = Log<double>::add(sum, term);
+        }
       }
+      addCounts(i, sums);
     }
-    addCounts(i, sums);
-  }
+  });
 }
 
 // Class posterior from the discrete outputs, the classes built side by side, each
-// summed over the sources in order.
+// summed over the sources in order. Each epoch's row is its own: the epochs are
+// shared out over threads.
 void SIBCC::expctRho() {
   const auto last = static_cast<std::size_t>(noOutputs_);
   const auto noClasses = static_cast<std::size_t>(noClasses_);
-  const std::size_t noEpochs = labels_.size();
-  for (std::size_t e = firstCountedEpoch(); e < noEpochs; ++e) {
-    float* const row = rho_[e];
-    std::copy(kappa_.begin(), kappa_.end(), row);
-    for (std::size_t i = 0; i < noSources_; ++i) {
-      const auto o = static_cast<std::size_t>(data_[i][e][last]);
-      for (std::size_t j = 0; j < noClasses; ++j) row[j] = row[j] + pi_[i][j][o];
+  const std::size_t first = firstCountedEpoch();
+  parallel::forRanges(labels_.size() - first, epochsPerThread(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t e = first + begin; e < first + end; ++e) {
+      float* const row = rho_[e];
+      std::copy(kappa_.begin(), kappa_.end(), row);
+      for (std::size_t i = 0; i < noSources_; ++i) {
+        const auto o = static_cast<std::size_t>(data_[i][e][last]);
+        for (std::size_t j = 0; j < noClasses; ++j) row[j] = row[j] + pi_[i][j][o];
+      }
+      double norm = Log<double>::zero();
+      for (std::size_t j = 0; j < noClasses; ++j) norm = Log<double>::add(norm, row[j]);
+      normalise(row, noClasses, norm);
     }
-    double norm = Log<double>::zero();
-    for (std::size_t j = 0; j < noClasses; ++j) norm = Log<double>::add(norm, row[j]);
-    normalise(row, noClasses, norm);
-  }
+  });
 }

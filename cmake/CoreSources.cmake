@@ -6,6 +6,7 @@ set(IBCC_CORE_SOURCES
   include/Memory.cpp
   include/Utils.cpp
   include/LineReader.cpp
+  include/Parallel.cpp
   include/SourceRecords.cpp
   include/distributions/Dist.cpp
   include/params/Parameters.cpp

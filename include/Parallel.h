@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+// Work split over threads only where each index owns its results: a task gets
+// a contiguous range of indices and folds nothing across ranges, so the bits
+// of every result are the same for any number of threads.
+namespace parallel {
+
+// The threads to use: the environment variable IBCC_THREADS when it holds a
+// whole number from 1 on, otherwise every core the system offers.
+unsigned threadCount();
+
+// Runs task(begin, end) over [0, size) in contiguous ranges, one per thread,
+// with at least minPerThread indices in each. A range whose thread cannot be
+// started runs on the caller.
+void forRanges(std::size_t size, std::size_t minPerThread,
+               const std::function<void(std::size_t, std::size_t)>& task);
+
+}  // namespace parallel
