@@ -44,5 +44,26 @@ if ! grep -qx 'ibcc, sibcc \\- .*' "$page"; then
   status=1
 fi
 
-[ "$status" -eq 0 ] && echo "ok: $page"
+# ibcc-labels's page: clean, and naming every long option of its table.
+labels_page=$root/docs/ibcc-labels.1
+messages=$(groff -ww -man -z "$labels_page" 2>&1) || status=1
+if [ -n "$messages" ]; then
+  echo "FAIL: groff -ww -man -z $labels_page printed:"
+  printf '%s\n' "$messages"
+  status=1
+fi
+labels_names=$(sed -n 's/^ *{"\([a-z-]*\)", [a-z_]*_argument.*/\1/p' "$root/include/labels/Options.cpp")
+if [ -z "$labels_names" ]; then
+  echo "FAIL: found no option names in $root/include/labels/Options.cpp"
+  status=1
+fi
+for name in $labels_names; do
+  escaped=$(printf '%s' "$name" | sed 's/-/\\\\-/g')
+  if ! grep -q -- "\\\\-\\\\-$escaped" "$labels_page"; then
+    echo "FAIL: option --$name is not documented in $labels_page"
+    status=1
+  fi
+done
+
+[ "$status" -eq 0 ] && echo "ok: $page $labels_page"
 exit "$status"
