@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks the manual page: it must format without a single groff warning or
-# error, document every option of the option table, and sibcc's page must be
+# error, document every option of the option table (ibcc-labels's page, every
+# option of its own table), and sibcc's page must be
 # a redirect to it. Argument: the project's root directory.
 root=${1:?usage: check_manpage.sh PROJECT_ROOT}
 page=$root/docs/ibcc.1
