@@ -1,0 +1,46 @@
+#include "Classes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+bool readNumber(const std::string& text, double& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end;
+  value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size();
+}
+
+std::vector<std::string> sortedClasses(std::vector<std::string> names) {
+  std::vector<double> values(names.size());
+  bool numeric = true;
+  for (std::size_t i = 0; i < names.size() && numeric; ++i) {
+    numeric = readNumber(names[i], values[i]) && std::isfinite(values[i]);
+  }
+  if (!numeric) {
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Names of equal value ("1" and "1.0") fall back to byte order, so the order is total.
+  std::vector<std::size_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return values[a] != values[b] ? values[a] < values[b] : names[a] < names[b];
+  });
+  std::vector<std::string> sorted;
+  for (const std::size_t i : order) sorted.push_back(names[i]);
+  return sorted;
+}
+
+std::vector<std::string> splitCommas(const std::string& text) {
+  std::vector<std::string> pieces(1);
+  for (const char c : text) {
+    if (c == ',') {
+      pieces.emplace_back();
+    } else {
+      pieces.back() += c;
+    }
+  }
+  return pieces;
+}

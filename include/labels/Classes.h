@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The classes in their order: numeric order when every name is a number,
+// else byte order.
+std::vector<std::string> sortedClasses(std::vector<std::string> names);
+
+// The value of a whole field that is a number as strtod reads it; false for
+// any other text (blanks around it included).
+bool readNumber(const std::string& text, double& value);
+
+// Splits at commas, keeping empty pieces: "a,,b" is three.
+std::vector<std::string> splitCommas(const std::string& text);

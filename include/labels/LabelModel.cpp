@@ -1,0 +1,158 @@
+#include "LabelModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <utility>
+
+#include "InputError.h"
+#include "QuietErrors.h"
+#include "paramdefs.h"
+
+namespace {
+
+// Gold items first, then the rest, each in table order.
+std::vector<std::size_t> epochOrder(const LabelTable& table) {
+  std::vector<std::size_t> epochOf(table.items.size());
+  std::size_t next = 0;
+  for (const bool gold : {true, false}) {
+    for (std::size_t i = 0; i < epochOf.size(); ++i) {
+      if ((table.gold[i] >= 0) == gold) epochOf[i] = next++;
+    }
+  }
+  return epochOf;
+}
+
+// Each source's answers as records in ascending epoch order: K scores, then the
+// best-scoring class as the discrete output, which this model does not read.
+// A record of zero scores adds nothing, so it is not stored.
+std::vector<SourceRecords> recordsOf(const LabelTable& table, const std::vector<std::size_t>& epochOf) {
+  const std::size_t noClasses = table.classes.size();
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> bySource(table.sources.size());
+  for (std::size_t a = 0; a < table.answers.size(); ++a) {
+    bySource[table.answers[a].source].emplace_back(epochOf[table.answers[a].item], a);
+  }
+  std::vector<SourceRecords> data(table.sources.size(), SourceRecords(noClasses + 1));
+  for (std::size_t s = 0; s < bySource.size(); ++s) {
+    std::sort(bySource[s].begin(), bySource[s].end());
+    for (const auto& [epoch, a] : bySource[s]) {
+      const float* scores = table.scores[a];
+      if (std::all_of(scores, scores + noClasses, [](float x) { return x == 0.0f; })) continue;
+      float* row = data[s].append(epoch);
+      std::copy(scores, scores + noClasses, row);
+      row[noClasses] = static_cast<float>(std::max_element(scores, scores + noClasses) - scores);
+    }
+  }
+  return data;
+}
+
+FloatVec labelsOf(const LabelTable& table, const std::vector<std::size_t>& epochOf) {
+  FloatVec labels(table.items.size(), 0.0f);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (table.gold[i] >= 0) labels[epochOf[i]] = static_cast<float>(table.gold[i]);
+  }
+  return labels;
+}
+
+Parameters optionsFor(const LabelTable& table, const std::string& classPrior,
+                      const std::string& confusionPrior, const std::string& origin) {
+  const QuietErrors quiet;
+  Parameters params(paramdefs, kNoParamDefs);
+  params.setParamValue("input", origin);
+  params.setParamValue("test-epochs", std::to_string(table.items.size() - table.noGold));
+  params.setParamValue("unsupervised", table.noGold == 0 ? Parameters::kTrueValue : Parameters::kFalseValue);
+  params.setParamValue("nu0", classPrior);
+  params.setParamValue("alp0", confusionPrior);
+  return params;
+}
+
+}  // namespace
+
+std::string priorMatrix(const std::vector<std::string>& numbers, std::size_t noClasses) {
+  const std::size_t noCells = noClasses * noClasses;
+  if (numbers.size() != 2 && numbers.size() != noCells) {
+    throw UsageError("--confusion-prior: expected 2 numbers (diagonal, off-diagonal) or " +
+                     std::to_string(noCells) + " (one per pair of the " + std::to_string(noClasses) +
+                     " classes), found " + std::to_string(numbers.size()));
+  }
+  std::string matrix;
+  for (std::size_t cell = 0; cell < noCells; ++cell) {
+    if (cell > 0) matrix += ' ';
+    if (numbers.size() == noCells) {
+      matrix += numbers[cell];
+    } else {
+      matrix += cell / noClasses == cell % noClasses ? numbers[0] : numbers[1];
+    }
+  }
+  return matrix;
+}
+
+LabelModel::LabelModel(const LabelTable& table, const std::string& classPrior,
+                       const std::string& confusionPrior, const std::string& origin)
+    : LabelModel(table, optionsFor(table, classPrior, confusionPrior, origin), epochOrder(table)) {}
+
+LabelModel::LabelModel(const LabelTable& table, Parameters params, std::vector<std::size_t> epochOf)
+    : CIBCC(std::move(params), recordsOf(table, epochOf), labelsOf(table, epochOf), table.classes.size()),
+      epochOf_(std::move(epochOf)) {}
+
+void LabelModel::start() {
+  const QuietErrors quiet;
+  initialize();
+}
+
+double LabelModel::step() {
+  const FloatRows before = rho_;
+  {
+    const QuietErrors quiet;
+    iterate(noIterations_++);
+  }
+  double largest = 0;
+  const std::size_t noValues = rho_.size() * rho_.width();
+  for (std::size_t v = 0; v < noValues; ++v) {
+    const double change = std::fabs(std::exp(static_cast<double>(rho_[0][v])) -
+                                    std::exp(static_cast<double>(before[0][v])));
+    // A NaN is the largest change: it never passes for convergence.
+    if (!(change <= largest)) largest = change;
+  }
+  return largest;
+}
+
+Convergence LabelModel::run(int iterations, double tolerance, int maxIterations, bool progress) {
+  Convergence result;
+  const int limit = iterations > 0 ? iterations : maxIterations;
+  while (result.iterations < limit) {
+    result.change = step();
+    ++result.iterations;
+    if (progress) {
+      std::cerr << "ibcc-labels: iteration " << result.iterations << ", largest change " << result.change
+                << std::endl;
+    }
+    if (iterations == 0 && result.change < tolerance) {
+      result.converged = true;
+      break;
+    }
+  }
+  return result;
+}
+
+double LabelModel::posterior(std::size_t item, std::size_t cls) const {
+  return std::exp(static_cast<double>(rho_[epochOf_[item]][cls]));
+}
+
+double LabelModel::confusion(std::size_t source, std::size_t trueClass, std::size_t label) const {
+  const FloatVec& row = alpha_[source][trueClass];
+  double total = 0;
+  for (const float count : row) total += std::exp(static_cast<double>(count));
+  return std::exp(static_cast<double>(row[label])) / total;
+}
+
+std::vector<double> LabelModel::classProportions() const {
+  std::vector<double> proportions;
+  double total = 0;
+  for (const float count : nu_) {
+    proportions.push_back(std::exp(static_cast<double>(count)));
+    total += proportions.back();
+  }
+  for (double& p : proportions) p /= total;
+  return proportions;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "LabelTable.h"
+#include "ibcc.h"
+
+// The confusion prior as the model's K*K matrix text, row by row: two numbers
+// are the diagonal and the rest, K*K numbers are the matrix. The numbers keep
+// their own text, so that every reader narrows them alike. Throws UsageError.
+std::string priorMatrix(const std::vector<std::string>& numbers, std::size_t noClasses);
+
+// How a run of iterations ended.
+struct Convergence {
+  int iterations = 0;
+  bool converged = false;
+  double change = 0;  // the largest change of a posterior probability in the last iteration
+};
+
+// The classifier-combination model over a table of answers. The items are the
+// model's epochs, gold items first, each group in table order, so that the
+// model fixes exactly the gold items.
+class LabelModel : public CIBCC {
+ public:
+  LabelModel(const LabelTable& table, const std::string& classPrior, const std::string& confusionPrior,
+             const std::string& origin);
+
+  // Sets the priors and starting posteriors; iterations follow.
+  void start();
+  // One iteration; returns the largest absolute change of any posterior probability.
+  double step();
+  // `iterations` exactly when above 0, else until the largest change falls
+  // below `tolerance` or after `maxIterations`. With `progress`, a line per
+  // iteration goes to standard error.
+  Convergence run(int iterations, double tolerance, int maxIterations, bool progress);
+
+  double posterior(std::size_t item, std::size_t cls) const;
+  // E[pi]: the probability that `source` answers `label` for an item of `trueClass`.
+  double confusion(std::size_t source, std::size_t trueClass, std::size_t label) const;
+  // The posterior mean proportion of each class.
+  std::vector<double> classProportions() const;
+
+ private:
+  LabelModel(const LabelTable& table, Parameters params, std::vector<std::size_t> epochOf);
+
+  std::vector<std::size_t> epochOf_;  // per item in table order
+  int noIterations_ = 0;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "include/Arrays.h"
+
+// One answer: which source gave it for which item (indices into the table).
+struct Answer {
+  std::uint32_t item;
+  std::uint32_t source;
+};
+
+// Long-form answers: items and sources in order of first appearance, each
+// answer's scores over the classes (one-hot for a hard label), and the known
+// classes. Items named only by the gold file follow the answered ones.
+struct LabelTable {
+  std::vector<std::string> items;
+  std::vector<std::string> sources;
+  std::vector<std::string> classes;
+  std::vector<Answer> answers;
+  FloatRows scores;  // a row of classes.size() per answer
+  std::size_t noAnsweredItems = 0;
+  std::vector<int> gold;  // class per item, -1 where unknown
+  std::size_t noGold = 0;
+  bool soft = false;
+};
+
+// Reads the answers from CSV or TSV with a header. When `classes` is not empty
+// it fixes the classes and their order. Throws InputError.
+LabelTable readAnswers(std::istream& in, const std::string& fileName,
+                       const std::vector<std::string>& classes);
+
+// Reads the known classes (columns item and class) into the table. Throws
+// InputError, naming `answersName` when no gold item has answers.
+void readGold(std::istream& in, const std::string& fileName, const std::string& answersName,
+              LabelTable& table);

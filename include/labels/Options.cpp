@@ -1,0 +1,144 @@
+#include "Options.h"
+
+#include <getopt.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "Classes.h"
+#include "InputError.h"
+
+namespace {
+
+enum Option : int {
+  kGold = 1000,
+  kClasses,
+  kClassPrior,
+  kConfusionPrior,
+  kIterations,
+  kTolerance,
+  kConfusion,
+  kSources,
+  kVersion,
+};
+
+const option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"gold", required_argument, nullptr, kGold},
+    {"classes", required_argument, nullptr, kClasses},
+    {"class-prior", required_argument, nullptr, kClassPrior},
+    {"confusion-prior", required_argument, nullptr, kConfusionPrior},
+    {"iterations", required_argument, nullptr, kIterations},
+    {"tolerance", required_argument, nullptr, kTolerance},
+    {"confusion", required_argument, nullptr, kConfusion},
+    {"sources", required_argument, nullptr, kSources},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A pseudo-count: the model takes its logarithm as a float, which must be finite.
+std::string pseudoCount(const std::string& text, const char* option) {
+  double value;
+  const bool number = readNumber(text, value);
+  const auto narrowed = static_cast<float>(value);
+  if (!number || !(narrowed > 0.0f && narrowed <= std::numeric_limits<float>::max())) {
+    throw UsageError(std::string(option) + ": \"" + text + "\" is not a positive number");
+  }
+  return text;
+}
+
+int wholeNumber(const std::string& text, const char* option) {
+  double value;
+  if (!readNumber(text, value) || value != std::floor(value) || value < 1 ||
+      value > std::numeric_limits<int>::max()) {
+    throw UsageError(std::string(option) + ": \"" + text + "\" is not a whole number of 1 or more");
+  }
+  return static_cast<int>(value);
+}
+
+std::vector<std::string> classList(const std::string& text) {
+  std::vector<std::string> names = splitCommas(text);
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    if (name.empty()) throw UsageError("--classes: a class name is empty");
+    if (!seen.insert(name).second) throw UsageError("--classes: class \"" + name + "\" is named twice");
+  }
+  return names;
+}
+
+}  // namespace
+
+LabelOptions parseOptions(int argc, char** argv) {
+  LabelOptions options;
+  opterr = 0;
+  optind = 0;  // 0 resets getopt, so that a second parse starts afresh
+  for (;;) {
+    const int previous = optind;
+    const int code = getopt_long(argc, argv, ":o:h", kLongOptions, nullptr);
+    if (code == -1) break;
+    const std::string value = optarg != nullptr ? optarg : "";
+    switch (code) {
+      case 'o': options.output = value; break;
+      case kGold: options.gold = value; break;
+      case kClasses: options.classes = classList(value); break;
+      case kClassPrior: options.classPrior = pseudoCount(value, "--class-prior"); break;
+      case kConfusionPrior:
+        options.confusionPrior = splitCommas(value);
+        for (const std::string& number : options.confusionPrior) pseudoCount(number, "--confusion-prior");
+        break;
+      case kIterations: options.iterations = wholeNumber(value, "--iterations"); break;
+      case kTolerance: {
+        double tolerance;
+        if (!readNumber(value, tolerance) || !(tolerance >= 0) || std::isinf(tolerance)) {
+          throw UsageError("--tolerance: \"" + value + "\" is not a number of 0 or more");
+        }
+        options.tolerance = tolerance;
+        break;
+      }
+      case kConfusion: options.confusionFile = value; break;
+      case kSources: options.sourcesFile = value; break;
+      case 'h': options.help = true; break;
+      case kVersion: options.version = true; break;
+      case ':': throw UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
+      default: {
+        // getopt leaves optind past the word that held the unknown option.
+        const int at = optind > previous ? optind - 1 : previous;
+        throw UsageError(std::string("unknown or ambiguous option ") + argv[at]);
+      }
+    }
+  }
+  if (options.help || options.version) return options;
+  if (optind == argc) throw UsageError("missing INPUT, the file of answers (- for standard input)");
+  if (argc - optind > 1) throw UsageError(std::string("unexpected argument ") + argv[optind + 1]);
+  options.input = argv[optind];
+  return options;
+}
+
+std::string usageText() {
+  return "Usage: ibcc-labels [OPTIONS] INPUT\n"
+         "Combines the labels that sources (annotators, classifiers) gave to items into\n"
+         "class probabilities per item, by Independent Bayesian Classifier Combination.\n"
+         "\n"
+         "INPUT is CSV or TSV with a header naming item, source and label (aliases task,\n"
+         "worker, annotator), or one score column per class (p_CLASS or CLASS) instead of\n"
+         "label; - reads standard input; .gz and .bz2 files are decompressed.\n"
+         "\n"
+         "Options:\n"
+         "  -o, --output FILE         predictions as CSV (default -, standard output)\n"
+         "      --gold FILE           known classes: columns item and class (or label)\n"
+         "      --classes A,B,C       fix the classes and their order\n"
+         "      --class-prior X       pseudo-count of every class (default 1)\n"
+         "      --confusion-prior D,O diagonal and off-diagonal pseudo-counts (default 2,1),\n"
+         "                            or K*K numbers row by row (row = true class)\n"
+         "      --iterations N        run exactly N iterations\n"
+         "      --tolerance T         else stop when no posterior probability changes by\n"
+         "                            T or more (default 1e-6), after at most 1000\n"
+         "      --confusion FILE      each source's expected confusion matrix as CSV\n"
+         "      --sources FILE        each source's answers and expected accuracy as CSV\n"
+         "  -h, --help                show this help and exit\n"
+         "      --version             show the version and exit\n"
+         "\n"
+         "Exit status: 0 on success, 2 for a usage or input error, 1 for other failures.\n";
+}

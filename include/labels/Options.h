@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The command line of ibcc-labels.
+struct LabelOptions {
+  std::string input;
+  std::string output = "-";
+  std::string gold;
+  std::vector<std::string> classes;  // empty: the labels seen
+  std::string classPrior = "1";
+  std::vector<std::string> confusionPrior = {"2", "1"};
+  int iterations = 0;  // 0: until converged
+  double tolerance = 1e-6;
+  std::string confusionFile;
+  std::string sourcesFile;
+  bool help = false;
+  bool version = false;
+};
+
+// Reads the options; throws UsageError for a command line that cannot run.
+LabelOptions parseOptions(int argc, char** argv);
+
+// The usage text that --help prints.
+std::string usageText();

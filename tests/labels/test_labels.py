@@ -1,0 +1,465 @@
+"""End-to-end tests of ibcc-labels (LABELS_BIN), checked against ibcc itself
+(IBCC_BIN) on the same data in its dense form and against values derived here."""
+
+import csv
+import gzip
+import io
+import os
+import random
+import re
+import subprocess
+import tempfile
+import unittest
+
+INPUT_ERROR = 2
+IBCC_DONE = 1
+
+
+def binary(name):
+    path = os.environ.get(name)
+    if not path:
+        raise AssertionError(name + " is not set")
+    return os.path.abspath(path)
+
+
+class Run:
+    """One run of a binary in a scratch directory of its own."""
+
+    def __init__(self, case, args, files=None, program="LABELS_BIN", stdin=b""):
+        self.dir = case.enterContext(tempfile.TemporaryDirectory())
+        for name, content in (files or {}).items():
+            with open(os.path.join(self.dir, name), "wb") as handle:
+                handle.write(content if isinstance(content, bytes) else content.encode())
+        done = subprocess.run([binary(program)] + args, cwd=self.dir, input=stdin,
+                              capture_output=True, timeout=120)
+        self.status = done.returncode
+        self.stdout = done.stdout.decode()
+        self.stderr = done.stderr.decode()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def exists(self, name):
+        return os.path.exists(self.path(name))
+
+    def read(self, name):
+        with open(self.path(name), newline="") as handle:
+            return handle.read()
+
+    def rows(self, name=None):
+        text = self.stdout if name is None else self.read(name)
+        return list(csv.reader(io.StringIO(text, newline="")))
+
+
+def csv_text(rows, delimiter=","):
+    out = io.StringIO(newline="")
+    csv.writer(out, delimiter=delimiter, lineterminator="\n").writerows(rows)
+    return out.getvalue()
+
+
+class Data:
+    """Random long-form answers with string ids, missing answers and, if asked,
+    gold classes; and the same data as ibcc's dense input."""
+
+    CLASSES = ["b", "a,x", "c"]  # byte order: "a,x", "b", "c"
+
+    def __init__(self, seed, soft, with_gold, no_items=30, no_sources=5):
+        rng = random.Random(seed)
+        self.soft = soft
+        self.classes = sorted(self.CLASSES)
+        truth = {}
+        answers = []
+        for i in range(no_items):
+            item = 'item "%d", the %s' % (i, "first" if i == 0 else "next")
+            truth[item] = rng.randrange(len(self.classes))
+            for s in range(no_sources):
+                if rng.random() < 0.35:
+                    continue  # this source leaves the item out
+                source = "w%d" % ((s * 7) % no_sources)
+                skill = 0.4 + 0.1 * s
+                answer = truth[item] if rng.random() < skill else rng.randrange(len(self.classes))
+                if soft:
+                    scores = [rng.choice(["0", "%.6g" % rng.random(), "1e-3"]) for _ in self.classes]
+                    scores[answer] = "%.9g" % (1 + rng.random())
+                else:
+                    scores = self.classes[answer]
+                answers.append((item, source, scores))
+        rng.shuffle(answers)
+        self.answers = answers
+        seen = list(dict.fromkeys(a[0] for a in answers))
+        self.gold = {}
+        self.gold_rows = []
+        if with_gold:
+            for item in seen[::3]:
+                self.gold[item] = truth[item]
+            self.gold_rows = [(item, self.classes[c]) for item, c in self.gold.items()]
+            self.gold_rows.append(("only in gold", self.classes[1]))
+            self.gold["only in gold"] = 1
+            rng.shuffle(self.gold_rows)
+        gold_order = [item for item, _ in self.gold_rows]
+        self.items = seen + [i for i in gold_order if i not in seen]
+        # The model's epochs: answered gold items, gold-only items, the rest.
+        self.epochs = ([i for i in seen if i in self.gold] +
+                       [i for i in gold_order if i not in seen] +
+                       [i for i in seen if i not in self.gold])
+        self.sources = list(dict.fromkeys(a[1] for a in answers))
+
+    def long_form(self, delimiter=","):
+        if self.soft:
+            header = ["task", "annotator"] + ["p_" + c for c in self.CLASSES]
+            # Scores in the header's column order, which is not the classes' order.
+            rows = [[i, s] + [sc[self.classes.index(c)] for c in self.CLASSES] for i, s, sc in self.answers]
+        else:
+            header = ["worker", "label", "item"]
+            rows = [[s, sc, i] for i, s, sc in self.answers]
+        return csv_text([header] + rows, delimiter)
+
+    def gold_file(self, delimiter=","):
+        return csv_text([["class", "item"]] + [[c, i] for i, c in self.gold_rows], delimiter)
+
+    def dense(self):
+        given = {(a[0], a[1]): a[2] for a in self.answers}
+        lines = []
+        k = len(self.classes)
+        for s, source in enumerate(self.sources):
+            for e, item in enumerate(self.epochs):
+                answer = given.get((item, source))
+                if answer is None:
+                    scores = ["0"] * k
+                elif self.soft:
+                    scores = answer
+                else:
+                    scores = ["1" if c == answer else "0" for c in self.classes]
+                known = self.gold.get(item, 0)
+                lines.append("\t".join([str(s), str(e)] + scores + [str(e % k), str(known)]))
+        return "\n".join(lines) + "\n"
+
+    def test_items(self):
+        return [i for i in self.epochs if i not in self.gold]
+
+
+class AgreesWithIbcc(unittest.TestCase):
+    """Same data, same priors, same iterations: the same doubles as ibcc."""
+
+    def test_posteriors_are_those_of_ibcc(self):
+        cases = [
+            # soft, gold, --class-prior, --confusion-prior, its matrix for ibcc
+            (False, False, "1", "2,1", "2 1 1 1 2 1 1 1 2"),
+            (False, True, "0.7", "3,0.45", "3 0.45 0.45 0.45 3 0.45 0.45 0.45 3"),
+            (True, False, "2", "4,1,1,1,3,2,0.5,1,5", "4 1 1 1 3 2 0.5 1 5"),
+            (True, True, "1", "2,1", "2 1 1 1 2 1 1 1 2"),
+        ]
+        for seed, (soft, gold, nu0, confusion, matrix) in enumerate(cases):
+            with self.subTest(soft=soft, gold=gold):
+                data = Data(seed, soft, gold)
+                files = {"answers.csv": data.long_form(), "dense": data.dense()}
+                args = ["answers.csv", "--iterations", "7", "--class-prior", nu0,
+                        "--confusion-prior", confusion]
+                if gold:
+                    files["gold.csv"] = data.gold_file()
+                    args += ["--gold", "gold.csv"]
+                labels = Run(self, args, files)
+                self.assertEqual(labels.status, 0, labels.stderr)
+                tests = data.test_items()
+                ibcc_args = ["-i", "dense", "-o", "out", "-t", str(len(tests)), "-vb", "7",
+                             "-nu0", nu0, "-alp0", matrix] + ([] if gold else ["-unsup"])
+                ibcc = Run(self, ibcc_args, files, program="IBCC_BIN")
+                self.assertEqual(ibcc.status, IBCC_DONE, ibcc.stderr)
+
+                rows = labels.rows()
+                k = len(data.classes)
+                self.assertEqual(rows[0], ["item"] + data.classes + ["predicted"] + (["gold"] if gold else []))
+                by_item = {row[0]: row for row in rows[1:]}
+                self.assertEqual([row[0] for row in rows[1:]], data.items)
+                expected = [line.split("\t") for line in ibcc.read("out").splitlines()]
+                self.assertEqual(len(expected), len(tests))
+                for item, line in zip(tests, expected):
+                    got = [float(v) for v in by_item[item][1:1 + k]]
+                    self.assertEqual(got, [float(v) for v in line[2:2 + k]], item)
+                for item, cls in data.gold.items():
+                    self.assertEqual([float(v) for v in by_item[item][1:1 + k]],
+                                     [1.0 if c == cls else 0.0 for c in range(k)])
+                    self.assertEqual(by_item[item][-1], data.classes[cls])
+
+
+class BadInput(unittest.TestCase):
+    HARD = "item,source,label\ni1,w1,a\ni1,w2,b\ni2,w1,b\n"
+    SOFT = "item,source,p_a,p_b\n"
+
+    def test_each_fault_is_refused_with_its_line_and_writes_nothing(self):
+        gzipped = gzip.compress(("item,source,label\n" + "".join("i%d,w%d,a\n" % (i, i % 3) for i in range(3000))).encode())
+        cases = [
+            ("missing column", {"d.csv": "item,label\ni1,a\n"}, [], 'd.csv:1: missing column "source"'),
+            ("missing label", {"d.csv": "item,source\ni1,w1\n"}, [],
+             'd.csv:1: missing column "label" (or one score column per class)'),
+            ("unknown column", {"d.csv": "item,source,label,note\ni1,w1,a,x\n"}, [],
+             'd.csv:1: unknown column "note"'),
+            ("unknown score column", {"d.csv": "item,source,p_a,p_z\ni1,w1,1,0\n"}, ["--classes", "a,b"],
+             'd.csv:1: unknown column "p_z"'),
+            ("duplicate column", {"d.csv": "item,worker,source,label\ni1,w,w,a\n"}, [],
+             'd.csv:1: duplicate column "source"'),
+            ("too few fields", {"d.csv": self.HARD + "i3,w2\n"}, [], "d.csv:5: expected 3 fields, found 2"),
+            ("too many fields", {"d.csv": self.HARD + "i3,w2,a,b\n"}, [], "d.csv:5: expected 3 fields, found 4"),
+            ("empty item", {"d.csv": self.HARD + ",w1,a\n"}, [], "d.csv:5: empty item id"),
+            ("empty source", {"d.csv": self.HARD + 'i3,"",a\n'}, [], "d.csv:5: empty source id"),
+            ("empty label", {"d.csv": self.HARD + "i3,w1,\n"}, [], "d.csv:5: empty label"),
+            ("label not in --classes", {"d.csv": self.HARD + "i3,w1,c\n"}, ["--classes", "b,a"],
+             'd.csv:5: label "c" is not one of the classes given by --classes'),
+            ("score not a number", {"d.csv": self.SOFT + "i1,w1,0.5,x\n"}, [],
+             'd.csv:2: score "x" of class "b" is not a number'),
+            ("score with blank", {"d.csv": self.SOFT + "i1,w1, 0.5,1\n"}, [],
+             'd.csv:2: score " 0.5" of class "a" is not a number'),
+            ("negative score", {"d.csv": self.SOFT + "i1,w1,0.5,0.5\ni2,w1,-0.1,1\n"}, [],
+             'd.csv:3: score "-0.1" of class "a" is not a finite number of 0 or more'),
+            ("infinite score", {"d.csv": self.SOFT + "i1,w1,inf,1\n"}, [],
+             'd.csv:2: score "inf" of class "a" is not a finite number of 0 or more'),
+            ("score beyond float", {"d.csv": self.SOFT + "i1,w1,1,1e39\n"}, [],
+             'd.csv:2: score "1e39" of class "b" is not a finite number of 0 or more'),
+            ("duplicate answer", {"d.csv": self.HARD + "i1,w1,b\n"}, [],
+             'd.csv:5: source "w1" already answered item "i1" on line 2'),
+            ("empty file", {"d.csv": ""}, [],
+             "d.csv:1: the file is empty; expected a header naming the columns item, source and label"),
+            ("header alone", {"d.csv": "item,source,label\r\n"}, [], "d.csv:2: no answers after the header"),
+            ("unclosed quote", {"d.csv": self.HARD + 'i3,"w1,a\n'}, [], "d.csv:5: a quoted field is never closed"),
+            ("text after quote", {"d.csv": self.HARD + '"i3"x,w1,a\n'}, [],
+             "d.csv:5: text after the closing quote of field 1"),
+            ("gold of no answered item", {"d.csv": self.HARD, "g.csv": "item,class\ni9,a\n"}, ["--gold", "g.csv"],
+             "g.csv:2: no item of this file has answers in d.csv"),
+            ("gold class unknown", {"d.csv": self.HARD, "g.csv": "item,class\ni1,a\ni2,z\n"}, ["--gold", "g.csv"],
+             'g.csv:3: class "z" is not one of the classes (a, b)'),
+            ("gold unknown column", {"d.csv": self.HARD, "g.csv": "item,class,x\n"}, ["--gold", "g.csv"],
+             'g.csv:1: unknown column "x"'),
+            ("gold twice", {"d.csv": self.HARD, "g.csv": "item,label\ni1,a\ni1,a\n"}, ["--gold", "g.csv"],
+             'g.csv:3: item "i1" already has a class on line 2'),
+            ("gold empty", {"d.csv": self.HARD, "g.csv": ""}, ["--gold", "g.csv"],
+             "g.csv:1: the file is empty; expected a header naming the columns item and class"),
+            ("gold header alone", {"d.csv": self.HARD, "g.csv": "item,class\n"}, ["--gold", "g.csv"],
+             "g.csv:2: no items after the header"),
+            ("truncated gzip", {"d.csv.gz": gzipped[:len(gzipped) // 2]}, [],
+             "d.csv.gz: the decompression command failed, so the input is incomplete"),
+        ]
+        for name, files, args, line in cases:
+            with self.subTest(name):
+                data = [f for f in files if f.startswith("d.csv")][0]
+                files = dict(files, **{"out.csv": "previous\n"})
+                run = Run(self, [data, "-o", "out.csv", "--confusion", "c.csv", "--sources", "s.csv"] + args,
+                          files)
+                self.assertEqual(run.status, INPUT_ERROR)
+                # The decompression command reports in its own words first.
+                self.assertEqual(run.stderr.splitlines()[-1] if name == "truncated gzip" else run.stderr,
+                                 line if name == "truncated gzip" else line + "\n")
+                self.assertEqual(run.read("out.csv"), "previous\n")
+                self.assertFalse(run.exists("c.csv") or run.exists("s.csv"))
+                self.assertEqual(sorted(os.listdir(run.dir)), sorted(files))
+
+    def test_bad_command_lines(self):
+        data = {"d.csv": self.HARD}
+        cases = [
+            ([], "missing INPUT, the file of answers (- for standard input)"),
+            (["d.csv", "e.csv"], "unexpected argument e.csv"),
+            (["d.csv", "--bogus"], "unknown or ambiguous option --bogus"),
+            (["d.csv", "--conf", "x"], "unknown or ambiguous option --conf"),
+            (["d.csv", "--gold"], "option --gold needs a value"),
+            (["d.csv", "--iterations", "0"], '--iterations: "0" is not a whole number of 1 or more'),
+            (["d.csv", "--iterations", "2.5"], '--iterations: "2.5" is not a whole number of 1 or more'),
+            (["d.csv", "--tolerance", "-1"], '--tolerance: "-1" is not a number of 0 or more'),
+            (["d.csv", "--class-prior", "0"], '--class-prior: "0" is not a positive number'),
+            (["d.csv", "--class-prior", "1 2"], '--class-prior: "1 2" is not a positive number'),
+            (["d.csv", "--confusion-prior", "2,-1"], '--confusion-prior: "-1" is not a positive number'),
+            (["d.csv", "--classes", "a,,b"], "--classes: a class name is empty"),
+            (["d.csv", "--classes", "a,b,a"], '--classes: class "a" is named twice'),
+        ]
+        for args, cause in cases:
+            with self.subTest(args=args):
+                run = Run(self, args, data)
+                self.assertEqual(run.status, INPUT_ERROR)
+                self.assertEqual(run.stderr, "ibcc-labels: " + cause + " (see ibcc-labels --help)\n")
+                self.assertEqual(run.stdout, "")
+        run = Run(self, ["d.csv", "--confusion-prior", "1,2,3"], data)
+        self.assertEqual(run.status, INPUT_ERROR)
+        self.assertEqual(run.stderr, "ibcc-labels: --confusion-prior: expected 2 numbers (diagonal, "
+                                     "off-diagonal) or 4 (one per pair of the 2 classes), found 3\n")
+        self.assertEqual(run.stdout, "")
+
+    def test_failed_write_ends_with_status_1(self):
+        run = Run(self, ["d.csv", "-o", "/dev/full"], {"d.csv": self.HARD})
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith("ibcc-labels: failed to write /dev/full; it was left as it was\n"))
+
+
+def probabilities(run, name=None):
+    """item -> list of class probabilities, from a predictions file."""
+    rows = run.rows(name)
+    k = len(rows[0]) - 2 - (rows[0][-1] == "gold")
+    return {row[0]: [float(v) for v in row[1:1 + k]] for row in rows[1:]}
+
+
+class Iterations(unittest.TestCase):
+    def test_default_stops_at_the_first_change_below_the_tolerance(self):
+        files = {"d.csv": Data(11, False, False).long_form()}
+        for tolerance in ["1e-6", "1e-3"]:
+            with self.subTest(tolerance=tolerance):
+                run = Run(self, ["d.csv", "--tolerance", tolerance], files)
+                self.assertEqual(run.status, 0, run.stderr)
+                found = re.search(r"^ibcc-labels: converged after (\d+) iterations \(largest change (\S+) "
+                                  r"< tolerance (\S+)\)$", run.stderr, re.M)
+                self.assertIsNotNone(found, run.stderr)
+                n = int(found.group(1))
+                self.assertEqual(float(found.group(3)), float(tolerance))
+                self.assertGreater(n, 2)
+                fixed = Run(self, ["d.csv", "--iterations", str(n)], files)
+                self.assertIn("ibcc-labels: ran %d iterations as asked\n" % n, fixed.stderr)
+                self.assertEqual(fixed.stdout, run.stdout)
+                # The stopping rule, seen from the outputs of the last iterations.
+                before = [probabilities(Run(self, ["d.csv", "--iterations", str(m)], files)) for m in (n - 2, n - 1)]
+                last = probabilities(run)
+
+                def largest(a, b):
+                    return max(abs(x - y) for item in a for x, y in zip(a[item], b[item]))
+                self.assertLess(largest(last, before[1]), float(tolerance))
+                self.assertGreaterEqual(largest(before[1], before[0]), float(tolerance))
+                self.assertAlmostEqual(largest(last, before[1]), float(found.group(2)), delta=1e-5 * float(tolerance))
+
+    def test_no_convergence_is_reported_after_1000_iterations(self):
+        run = Run(self, ["d.csv", "--tolerance", "0"], {"d.csv": Data(3, False, False, 6, 3).long_form()})
+        self.assertEqual(run.status, 0)
+        self.assertRegex(run.stderr, r"ibcc-labels: did not converge in 1000 iterations \(largest change "
+                                     r"\S+, tolerance 0\)\n")
+
+    def test_summary_line(self):
+        data = Data(5, False, True)
+        run = Run(self, ["d.csv", "--gold", "g.csv", "--iterations", "2"],
+                  {"d.csv": data.long_form(), "g.csv": data.gold_file()})
+        self.assertEqual(run.stderr.splitlines()[0], "ibcc-labels: %d items (%d gold), %d sources, 3 classes, %d answers"
+                         % (len(data.items), len(data.gold), len(data.sources), len(data.answers)))
+        self.assertEqual(len(run.stderr.splitlines()), 2)  # no progress lines: standard error is no terminal
+
+
+class WorkedExample(unittest.TestCase):
+    """Three annotators on eight items: one always right, one right on most,
+    one always wrong; two items have a known class."""
+
+    TRUTH = {"i%d" % n: "yes" if n % 3 else "no" for n in range(1, 9)}
+    NOISY_WRONG = {"i2", "i7"}
+
+    def answers(self):
+        rows = [["item", "source", "label"]]
+        flip = {"yes": "no", "no": "yes"}
+        for item, truth in self.TRUTH.items():
+            rows.append([item, "perfect", truth])
+            rows.append([item, "noisy", flip[truth] if item in self.NOISY_WRONG else truth])
+            rows.append([item, "contrary", flip[truth]])
+        return csv_text(rows)
+
+    def test_outputs_agree_with_a_recomputation(self):
+        nu0, diag, off = 1.0, 2.0, 1.0
+        run = Run(self, ["d.csv", "--gold", "g.csv", "-o", "p.csv", "--confusion", "c.csv",
+                         "--sources", "s.csv", "--iterations", "300"],
+                  {"d.csv": self.answers(), "g.csv": "item,class\ni1,yes\ni3,no\n"})
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stdout, "")
+        rows = run.rows("p.csv")
+        self.assertEqual(rows[0], ["item", "no", "yes", "predicted", "gold"])
+        posterior = {}
+        for row in rows[1:]:
+            p = [float(row[1]), float(row[2])]
+            posterior[row[0]] = p
+            self.assertAlmostEqual(sum(p), 1.0, places=6)
+            self.assertEqual(row[3], ["no", "yes"][p[1] > p[0]])
+            self.assertEqual(row[3], self.TRUTH[row[0]])  # the known class wins over a contrary source
+            self.assertEqual(row[4], {"i1": "yes", "i3": "no"}.get(row[0], ""))
+        self.assertEqual(posterior["i1"], [0.0, 1.0])
+
+        # E[pi] = (prior + expected counts) / row total, the counts from the posteriors.
+        confusion = {}
+        for source, true_class, label, p in run.rows("c.csv")[1:]:
+            confusion[source, true_class, label] = float(p)
+        self.assertEqual(run.rows("c.csv")[0], ["source", "true_class", "label", "probability"])
+        self.assertEqual(len(confusion), 3 * 2 * 2)
+        answers = list(csv.reader(io.StringIO(self.answers())))[1:]
+        classes = ["no", "yes"]
+        for source in ["perfect", "noisy", "contrary"]:
+            for c, true_class in enumerate(classes):
+                counts = [diag if k == c else off for k in range(2)]
+                for item, who, label in answers:
+                    if who == source:
+                        counts[classes.index(label)] += posterior[item][c]
+                for k, label in enumerate(classes):
+                    self.assertAlmostEqual(confusion[source, true_class, label], counts[k] / sum(counts), delta=1e-5)
+
+        # Accuracy = sum over classes of the class proportion times E[pi_cc].
+        proportions = [nu0 + sum(p[c] for p in posterior.values()) for c in range(2)]
+        proportions = [x / sum(proportions) for x in proportions]
+        sources = run.rows("s.csv")
+        self.assertEqual(sources[0], ["source", "answers", "accuracy"])
+        accuracy = {}
+        for source, answered, value in sources[1:]:
+            self.assertEqual(answered, "8")
+            accuracy[source] = float(value)
+            expected = sum(proportions[c] * confusion[source, classes[c], classes[c]] for c in range(2))
+            self.assertAlmostEqual(accuracy[source], expected, delta=1e-5)
+        self.assertEqual([row[0] for row in sources[1:]], ["perfect", "noisy", "contrary"])
+        self.assertGreater(accuracy["perfect"], accuracy["noisy"])
+        self.assertGreater(accuracy["noisy"], 0.5)
+        self.assertLess(accuracy["contrary"], 0.5)
+
+
+class Formats(unittest.TestCase):
+    def test_tsv_crlf_stdin_and_gzip_read_the_same_answers(self):
+        data = Data(8, True, True, no_items=12, no_sources=3)
+        files = {"d.csv": data.long_form(), "d.tsv": data.long_form("\t"),
+                 "crlf.csv": data.long_form().replace("\n", "\r\n"),
+                 "d.csv.gz": gzip.compress(data.long_form().encode()), "g.csv": data.gold_file(),
+                 "g.tsv": data.gold_file("\t")}
+        reference = Run(self, ["d.csv", "--gold", "g.csv"], files)
+        self.assertEqual(reference.status, 0, reference.stderr)
+        self.assertEqual([row[0] for row in reference.rows()[1:]], data.items)
+        for args, stdin in [(["d.tsv", "--gold", "g.tsv"], b""), (["crlf.csv", "--gold", "g.csv"], b""),
+                            (["d.csv.gz", "--gold", "g.csv"], b""),
+                            (["-", "--gold", "g.csv"], data.long_form().encode())]:
+            with self.subTest(args=args):
+                run = Run(self, args, files, stdin=stdin)
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(run.stdout, reference.stdout)
+
+    def test_quoted_fields_round_trip(self):
+        ids = ['a,b', 'say "hi"', "two\nlines", " padded ", "plain"]
+        classes = ["x,1", 'q"2']
+        rows = [["item", "source", "label"]]
+        for n, item in enumerate(ids):
+            rows.append([item, "src,%d" % (n % 2), classes[n % 2]])
+            rows.append([item, 'w"', classes[0]])
+        run = Run(self, ["d.csv", "-o", "out.csv.gz", "--confusion", "c.csv", "--sources", "s.csv",
+                         "--gold", "g.csv", "--iterations", "3"],
+                  {"d.csv": csv_text(rows), "g.csv": csv_text([["item", "class"], ["a,b", 'q"2']])})
+        self.assertEqual(run.status, 0, run.stderr)
+        with gzip.open(run.path("out.csv.gz"), "rt", newline="") as handle:
+            out = list(csv.reader(handle))
+        self.assertEqual(out[0], ["item", 'q"2', "x,1", "predicted", "gold"])
+        self.assertEqual([row[0] for row in out[1:]], ids)
+        self.assertEqual(out[1][-1], 'q"2')
+        self.assertEqual({row[0] for row in run.rows("s.csv")[1:]}, {"src,0", 'w"', "src,1"})
+        self.assertEqual({row[1] for row in run.rows("c.csv")[1:]}, set(classes))
+
+    def test_numeric_classes_and_class_order(self):
+        answers = "item,source,label\ni1,w1,10\ni1,w2,9\ni2,w1,2.5\n"
+        cases = [([], ["2.5", "9", "10"]), (["--classes", "10,9,2.5,7"], ["10", "9", "2.5", "7"])]
+        for args, header in cases:
+            with self.subTest(args=args):
+                run = Run(self, ["d.csv", "--iterations", "1"] + args, {"d.csv": answers})
+                self.assertEqual(run.rows()[0], ["item"] + header + ["predicted"])
+        run = Run(self, ["d.csv", "--iterations", "1"], {"d.csv": answers.replace("2.5", "b")})
+        self.assertEqual(run.rows()[0], ["item", "10", "9", "b", "predicted"])
+
+    def test_help_and_version(self):
+        for args, start in [(["--help"], "Usage: ibcc-labels [OPTIONS] INPUT\n"), (["-h"], "Usage: "),
+                            (["--version"], "ibcc-labels ")]:
+            with self.subTest(args=args):
+                run = Run(self, args)
+                self.assertEqual(run.status, 0)
+                self.assertTrue(run.stdout.startswith(start), run.stdout)
+                self.assertEqual(run.stderr, "")
+
+
+if __name__ == "__main__":
+    unittest.main()
