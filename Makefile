@@ -57,6 +57,12 @@ fuzz:
 bench:
 	bash bench/run_bench.sh
 
+# Runs the example with glibc's processor-specific exp and log and with those
+# masked, and reports whether the outputs differ (see README, Limits).
+.PHONY: repro
+repro: build
+	@bash bench/repro.sh
+
 # Installs ibcc, sibcc, ibcc-eval and the manual pages under PREFIX.
 .PHONY: install
 install: build
