@@ -32,6 +32,7 @@
 //
 // Prints one line per mode:
 //   floor <mode> adds=<calls> seconds=<best of reps> ns_per_add=... <step>=<calls> ...
+//         negligible=<calls whose smaller term is too small to change the sum>
 
 #include <algorithm>
 #include <charconv>
@@ -222,6 +223,7 @@ struct Plan {
 struct Counts {
   long lblCnts = 0, known = 0, posterior = 0, updateNu = 0, expctKappa = 0, updateAlpha = 0,
        expctPi = 0, expctRho = 0;
+  long negligible = 0;  // calls whose smaller term cannot change the sum: no exp or log
   long total() const {
     return lblCnts + known + posterior + updateNu + expctKappa + updateAlpha + expctPi + expctRho;
   }
@@ -233,6 +235,16 @@ struct State {
   double sink = 0;  // local sums, so that no result goes unused
 };
 
+// The sum, noting in the counting pass whether it takes the shortcut for a
+// negligible term.
+template <bool kCount>
+double add(double a, double b, Counts* counts) {
+  if constexpr (kCount) {
+    if (a != LogD::zero() && std::fabs(a - b) > LogD::kNegligible) ++counts->negligible;
+  }
+  return LogD::add(a, b);
+}
+
 // lblCnts to expctPi.
 template <bool kCount>
 void countingSteps(const Plan& plan, State& state, Counts* counts) {
@@ -243,7 +255,7 @@ void countingSteps(const Plan& plan, State& state, Counts* counts) {
   state.nu.assign(plan.nuStart.begin(), plan.nuStart.end());
   for (int j = 0; j < K; ++j) {
     float acc = state.nu[j];
-    for (const double term : plan.rhoTerms) acc = static_cast<float>(LogD::add(acc, term));
+    for (const double term : plan.rhoTerms) acc = static_cast<float>(add<kCount>(acc, term, counts));
     state.nu[j] = acc;
     if constexpr (kCount) counts->lblCnts += static_cast<long>(plan.rhoTerms.size());
   }
@@ -256,7 +268,7 @@ void countingSteps(const Plan& plan, State& state, Counts* counts) {
         const std::size_t list = static_cast<std::size_t>(i) * N + k;
         for (std::size_t t = plan.knownStart[list]; t < plan.knownStart[list + 1]; ++t) {
           float& acc = alpha[(static_cast<std::size_t>(i) * K + plan.knownClass[t]) * N + k];
-          acc = static_cast<float>(LogD::add(acc, plan.knownTerms[t]));
+          acc = static_cast<float>(add<kCount>(acc, plan.knownTerms[t], counts));
         }
         if constexpr (kCount) {
           counts->known += static_cast<long>(plan.knownStart[list + 1] - plan.knownStart[list]);
@@ -272,9 +284,9 @@ void countingSteps(const Plan& plan, State& state, Counts* counts) {
       if (first == last) continue;
       for (int j = 0; j < K; ++j) {
         double sum = LogD::zero();
-        for (const double* term = first; term != last; ++term) sum = LogD::add(sum, *term);
+        for (const double* term = first; term != last; ++term) sum = add<kCount>(sum, *term, counts);
         float& acc = alpha[(static_cast<std::size_t>(i) * K + j) * N + k];
-        acc = static_cast<float>(LogD::add(acc, sum));
+        acc = static_cast<float>(add<kCount>(acc, sum, counts));
         if constexpr (kCount) counts->posterior += static_cast<long>(last - first) + 1;
       }
     }
@@ -282,13 +294,13 @@ void countingSteps(const Plan& plan, State& state, Counts* counts) {
 
   for (int j = 0; j < K; ++j) {
     if (state.nu[j] == kNegInf) continue;
-    state.nu[j] = static_cast<float>(LogD::add(plan.nu0[j], state.nu[j]));
+    state.nu[j] = static_cast<float>(add<kCount>(plan.nu0[j], state.nu[j], counts));
     if constexpr (kCount) ++counts->updateNu;
   }
   double total = LogD::zero();
   for (int j = 0; j < K; ++j) {
     if (state.nu[j] == kNegInf) continue;
-    total = LogD::add(total, state.nu[j]);
+    total = add<kCount>(total, state.nu[j], counts);
     if constexpr (kCount) ++counts->expctKappa;
   }
   state.sink += total;
@@ -298,14 +310,14 @@ void countingSteps(const Plan& plan, State& state, Counts* counts) {
       alpha[a] = plan.alpha0[a];  // what the skipped call returns
       continue;
     }
-    alpha[a] = static_cast<float>(LogD::add(plan.alpha0[a], alpha[a]));
+    alpha[a] = static_cast<float>(add<kCount>(plan.alpha0[a], alpha[a], counts));
     if constexpr (kCount) ++counts->updateAlpha;
   }
   for (std::size_t row = 0; row < state.alpha.size(); row += N) {
     double rowTotal = LogD::zero();
     for (int k = 0; k < N; ++k) {
       if (alpha[row + k] == kNegInf) continue;
-      rowTotal = LogD::add(rowTotal, alpha[row + k]);
+      rowTotal = add<kCount>(rowTotal, alpha[row + k], counts);
       if constexpr (kCount) ++counts->expctPi;
     }
     state.sink += rowTotal;
@@ -318,7 +330,7 @@ void normSteps(const Plan& plan, State& state, Counts* counts) {
   const int K = plan.noClasses;
   for (std::size_t row = 0; row < plan.rhoScores.size(); row += K) {
     double norm = LogD::zero();
-    for (int j = 0; j < K; ++j) norm = LogD::add(norm, plan.rhoScores[row + j]);
+    for (int j = 0; j < K; ++j) norm = add<kCount>(norm, plan.rhoScores[row + j], counts);
     state.sink += norm;
     if constexpr (kCount) counts->expctRho += K;
   }
@@ -485,10 +497,10 @@ void runMode(const Input& input, long noTest, bool supervised, int reps) {
   std::printf(
       "floor %s adds=%ld seconds=%.6f ns_per_add=%.3f lblCnts=%ld baseCnts_known=%ld "
       "baseCnts_posterior=%ld updateNu=%ld expctKappa=%ld updateAlpha=%ld expctPi=%ld "
-      "expctRho=%ld\n",
+      "expctRho=%ld negligible=%ld\n",
       supervised ? "supervised" : "unsupervised", adds, best, adds > 0 ? best * 1e9 / adds : 0.0,
       counts.lblCnts, counts.known, counts.posterior, counts.updateNu, counts.expctKappa,
-      counts.updateAlpha, counts.expctPi, counts.expctRho);
+      counts.updateAlpha, counts.expctPi, counts.expctRho, counts.negligible);
   std::fflush(stdout);
 }
 
