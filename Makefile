@@ -25,9 +25,11 @@ test:
 	cmake --build build-test -j $(JOBS)
 	ctest --test-dir build-test --output-on-failure -j $(JOBS)
 
-# The example: five weak classifiers of handwritten digits; the last 400 epochs
-# are predicted and scored against each single classifier and a majority vote.
-# ibcc ends a complete run with status 1.
+# Two examples. Five weak classifiers of handwritten digits: the last 400 epochs
+# are predicted and scored against each single classifier and a majority vote
+# (ibcc ends a complete run with status 1). Then a crowd of 15 workers labelling
+# 300 images: ibcc-labels' predictions are scored against the true classes,
+# beside a majority vote of the same answers, with the least reliable workers.
 demo:
 	@tools/ensure-build-tools demo
 	@$(MAKE) --no-print-directory build
@@ -38,6 +40,14 @@ demo:
 	@echo "predictions for the 400 test epochs: build/demo/ibccOut"
 	@echo
 	@python3 tools/ibcc-eval build/demo/ibccOut --input examples/wcOutput
+	@echo
+	@build/ibcc-labels examples/crowd/answers.csv -o build/demo/crowd.csv \
+	  --sources build/demo/crowd-sources.csv 2>build/demo/crowd.log || { cat build/demo/crowd.log; exit 1; }
+	@echo "ibcc-labels combined the answers of 15 workers on 300 images in examples/crowd/answers.csv"
+	@echo "predictions: build/demo/crowd.csv, per worker: build/demo/crowd-sources.csv"
+	@echo
+	@python3 tools/ibcc-eval build/demo/crowd.csv --gold examples/crowd/gold.csv \
+	  --answers examples/crowd/answers.csv --summary
 
 fuzz:
 	cmake -S tests/fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -8,39 +8,25 @@
 // number of threads that draw the records, by default one per core).
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
+#include "gen_options.h"
 #include "include/file/FileHandler.h"
 #include "synth.h"
 
 namespace {
 
-[[noreturn]] void usage(const char* message) {
-  std::fprintf(stderr,
-               "ibcc_gen: %s\n"
-               "usage: ibcc_gen [--seed N] [--sources S] [--classes K] [--epochs E] [--out FILE]\n"
-               "                [--threads T]\n"
-               "  defaults: seed 1, 20 sources, 5 classes, 1000 epochs, FILE - (standard output),\n"
-               "  T one per core; a FILE ending in .gz is gzip-compressed\n",
-               message);
-  std::exit(2);
-}
+const gen::Usage kUsage = {
+    "ibcc_gen",
+    "usage: ibcc_gen [--seed N] [--sources S] [--classes K] [--epochs E] [--out FILE]\n"
+    "                [--threads T]\n"
+    "  defaults: seed 1, 20 sources, 5 classes, 1000 epochs, FILE - (standard output),\n"
+    "  T one per core; a FILE ending in .gz is gzip-compressed\n"};
 
 long long parseNumber(const char* name, const char* text, long long lo, long long hi) {
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < lo || value > hi) {
-    const std::string message = std::string("bad value for ") + name + ": \"" + text + "\" (" +
-                                std::to_string(lo) + " to " + std::to_string(hi) + ")";
-    usage(message.c_str());
-  }
-  return value;
+  return gen::parseNumber(kUsage, name, text, lo, hi);
 }
 
 }  // namespace
@@ -51,8 +37,8 @@ int main(int argc, char** argv) {
   int threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
   for (int a = 1; a < argc; a += 2) {
     const std::string option = argv[a];
-    if (option == "--help" || option == "-h") usage("synthetic input generator");
-    if (a + 1 >= argc) usage(("missing value for " + option).c_str());
+    if (option == "--help" || option == "-h") gen::fail(kUsage, "synthetic input generator");
+    if (a + 1 >= argc) gen::fail(kUsage, "missing value for " + option);
     const char* value = argv[a + 1];
     if (option == "--seed") {
       config.seed = static_cast<uint64_t>(parseNumber("--seed", value, 0, 9000000000000000000LL));
@@ -67,7 +53,7 @@ int main(int argc, char** argv) {
     } else if (option == "--out") {
       outName = value;
     } else {
-      usage(("unknown option " + option).c_str());
+      gen::fail(kUsage, "unknown option " + option);
     }
   }
 

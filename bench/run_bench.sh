@@ -17,6 +17,13 @@
 #   BENCH_REPEAT   whole supervised runs of each build, fastest kept (default 1;
 #                  raise it when other work shares the machine)
 #   BENCH_REBUILD_BASELINE=1  rebuild the baseline binary even if one is kept
+# and for the long-form section, which runs only when build/ibcc-labels exists
+# (ibcc-labels on crowd answers from build/bench/ibcc_gen_labels, same seed):
+#   BENCH_LABEL_SOURCES  sources                   (default 10000)
+#   BENCH_LABEL_ITEMS    items                     (default 1000000)
+#   BENCH_LABEL_CLASSES  classes                   (default 5)
+#   BENCH_LABEL_ANSWERS  answers, lines of the file (default 10000000)
+#   BENCH_LABEL_ITERS    iterations of the timed run (default 10)
 #
 # Everything goes to build-bench/: the data (kept and reused while the
 # parameters and the generator's sources are unchanged), the runs' outputs and
@@ -40,6 +47,11 @@ TEST=${BENCH_TEST:-50000}
 ITERS=${BENCH_ITERS:-5}
 SEED=${BENCH_SEED:-1}
 REPEAT=${BENCH_REPEAT:-1}
+LABEL_SOURCES=${BENCH_LABEL_SOURCES:-10000}
+LABEL_ITEMS=${BENCH_LABEL_ITEMS:-1000000}
+LABEL_CLASSES=${BENCH_LABEL_CLASSES:-5}
+LABEL_ANSWERS=${BENCH_LABEL_ANSWERS:-10000000}
+LABEL_ITERS=${BENCH_LABEL_ITERS:-10}
 [[ "$REPEAT" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_REPEAT must be a whole number from 1" >&2; exit 2; }
 JOBS=${JOBS:-2}
 
@@ -51,6 +63,8 @@ BASELINE_BIN=$OUT/baseline-$BASELINE_COMMIT/ibcc
 IBCC=$ROOT/build/ibcc
 GEN=$ROOT/build/bench/ibcc_gen
 FLOOR=$ROOT/build/bench/ibcc_floor
+LABELS=$ROOT/build/ibcc-labels
+GEN_LABELS=$ROOT/build/bench/ibcc_gen_labels
 PHASES=(python3 "$ROOT/bench/phases.py")
 declare -A BASELINE_NOTE=([current]="" [baseline]=" $BASELINE_COMMIT (may take several minutes at full size)")
 
@@ -119,7 +133,7 @@ mkdir -p "$OUT"
 
 progress "building the release binaries (make build)"
 quietly make build JOBS="$JOBS"
-for tool in "$IBCC" "$GEN" "$FLOOR"; do
+for tool in "$IBCC" "$GEN" "$FLOOR" "$GEN_LABELS"; do
   [ -x "$tool" ] || die "$tool was not built"
 done
 
@@ -297,4 +311,63 @@ else
     echo "################################################################"
   } >&2
   exit 1
+fi
+
+# ---------------------------------------------------------------------------
+# Long form: ibcc-labels on crowd answers, when it is built
+
+if [ ! -x "$LABELS" ]; then
+  progress "$LABELS is not built: no long-form section"
+  exit 0
+fi
+
+LABEL_DATA=$OUT/labels-s$LABEL_SOURCES-i$LABEL_ITEMS-k$LABEL_CLASSES-a$LABEL_ANSWERS-seed$SEED.csv
+LABEL_STAMP=$LABEL_DATA.stamp
+stamp=$(cd "$ROOT" && sha256sum bench/synth.h bench/gen_labels.cpp bench/gen_options.h)
+if [ ! -s "$LABEL_DATA" ] || [ "$(cat "$LABEL_STAMP" 2>/dev/null)" != "$stamp" ]; then
+  rm -f "$LABEL_DATA" "$LABEL_STAMP"
+  progress "generating $(basename "$LABEL_DATA") ($LABEL_ANSWERS answers)"
+  "$GEN_LABELS" --seed "$SEED" --sources "$LABEL_SOURCES" --items "$LABEL_ITEMS" \
+    --classes "$LABEL_CLASSES" --answers "$LABEL_ANSWERS" --out "$OUT/partial.csv"
+  mv "$OUT/partial.csv" "$LABEL_DATA"
+  printf '%s\n' "$stamp" >"$LABEL_STAMP"
+else
+  progress "reusing $(basename "$LABEL_DATA")"
+fi
+LABEL_BYTES=$(stat -c %s "$LABEL_DATA")
+cat "$LABEL_DATA" >/dev/null  # into the page cache, as for ibcc's input
+
+# Wall seconds of an ibcc-labels run on the answers; NAME.time holds
+# /usr/bin/time -v's report, NAME.stderr its standard error.
+labels_run() {
+  local name=$1 t0 t1
+  shift
+  t0=$(date +%s.%N)
+  /usr/bin/time -v -o "$OUT/$name.time" "$LABELS" "$LABEL_DATA" -o "$OUT/$name.csv" "$@" \
+    >/dev/null 2>"$OUT/$name.stderr" ||
+    die "ibcc-labels $*: the run failed; its standard error is in $OUT/$name.stderr"
+  t1=$(date +%s.%N)
+  calc '%.6f' "$t1 - $t0"
+}
+
+progress "ibcc-labels: loading and writing only (--iterations 0)"
+LABEL_LOAD=$(labels_run labels-load --iterations 0)
+progress "ibcc-labels: timed run (--iterations $LABEL_ITERS)"
+LABEL_WALL=$(labels_run labels --iterations "$LABEL_ITERS")
+LABEL_RSS_MB=$(calc '%.1f' "$(rss_kb "$OUT/labels.time") / 1024")
+LABEL_MB=$(calc '%.1f' "$LABEL_BYTES / 1e6")
+LABEL_US=$(calc '%f' "$LABEL_LOAD * 1e6 / $LABEL_ANSWERS")
+IBCC_US=$(calc '%f' "$LOAD_PLAIN * 1e6 / $RECORDS")
+
+echo
+echo "  Long form: ibcc-labels on $LABEL_ANSWERS answers (S=$LABEL_SOURCES sources, $LABEL_ITEMS items," \
+  "K=$LABEL_CLASSES), file $LABEL_MB MB"
+printf '  %-40s %9.2f s   peak RSS %s MB   / file size %.2f\n' "run, --iterations $LABEL_ITERS" \
+  "$LABEL_WALL" "$LABEL_RSS_MB" "$(calc '%f' "$LABEL_RSS_MB / $LABEL_MB")"
+printf '  %-40s %9.2f s   %.3f us per answer   ibcc load: %.3f us per record (ratio %.2f)\n' \
+  "load and write only, --iterations 0" "$LABEL_LOAD" "$LABEL_US" "$IBCC_US" \
+  "$(calc '%f' "$LABEL_US / $IBCC_US")"
+if [ "$LABEL_ITERS" -gt 0 ]; then
+  printf '  %-40s %9.3f s\n' "iteration (difference of the two / $LABEL_ITERS)" \
+    "$(calc '%f' "($LABEL_WALL - $LABEL_LOAD) / $LABEL_ITERS")"
 fi

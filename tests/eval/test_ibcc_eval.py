@@ -272,6 +272,17 @@ class SourceComparison(ToolCase):
                     self.assertEqual(report["verdicts"][label][0], word, label)
                     self.assertAlmostEqual(report["verdicts"][label][1], gap, delta=PRINTED)
 
+    def test_summary(self):
+        # --summary keeps the figures and the comparison, not the two tables.
+        self.write("out.txt", MIXED)
+        self.write("in.txt", input_text(HELPS))
+        full = parse_report(self.run_ok("out.txt", "--input", "in.txt")[0])
+        short = parse_report(self.run_ok("out.txt", "--input", "in.txt", "--summary")[0])
+        self.assertEqual((short["per class"], short["confusion"]), ({}, []))
+        for key in ("correct", "accuracy", "macro-F1", "log loss", "Brier score", "compare", "verdicts"):
+            self.assertEqual(short[key], full[key], key)
+        self.assertEqual(short["compare"], HELPS_EXPECTED)
+
     def test_input_layout_variants(self):
         # The same records laid out in every way the input reader accepts.
         variants = {
