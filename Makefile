@@ -10,7 +10,7 @@ JOBS ?= 2
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 
-.PHONY: all build test demo clean fuzz
+.PHONY: all build test tsan demo clean fuzz
 
 all: build
 
@@ -24,6 +24,15 @@ test:
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIBCC_SANITIZE=ON >/dev/null
 	cmake --build build-test -j $(JOBS)
 	ctest --test-dir build-test --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory tsan
+
+# The threaded code under ThreadSanitizer: the runs with 1, 2 and 7 threads and
+# the command-line tests, the split of work and the sparse model, in build-tsan/.
+TSAN_TESTS = cli|ForRanges|SparseRecords
+tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIBCC_TSAN=ON >/dev/null
+	cmake --build build-tsan --target ibcc sibcc ibcc_tests -j $(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Two examples. Five weak classifiers of handwritten digits: the last 400 epochs
 # are predicted and scored against each single classifier and a majority vote
@@ -79,4 +88,4 @@ install: build
 	cmake --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-test build-fuzz build-bench
+	rm -rf build build-test build-tsan build-fuzz build-bench

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Benchmark of ibcc on a generated input: load speed against wc and gzip, time
-# per VB iteration against the arithmetic floor, peak memory, and a whole run
-# against the baseline build, whose output and standard error must match the
-# current build's byte for byte (the script fails otherwise).
+# per VB iteration against the arithmetic floor, peak memory, the speed-up of a
+# second thread, and whole runs against the baseline build, alternated A B,
+# B A, ..., whose output and standard error must match the current build's
+# byte for byte (the script fails otherwise). Each ratio is the median
+# [min, max] over the pairs; the CPU time that other processes used during
+# the runs is shown, so that a loaded machine shows in the figures.
 #
 #   make bench                      # or: bash bench/run_bench.sh
 #   BENCH_EPOCHS=50000 BENCH_TEST=5000 make bench
@@ -12,10 +15,9 @@
 #   BENCH_SOURCES  sources S                       (default 20)
 #   BENCH_CLASSES  classes K = outputs N           (default 5)
 #   BENCH_TEST     test epochs T of supervised runs (default 50000)
-#   BENCH_ITERS    VB iterations per run           (default 5)
+#   BENCH_ITERS    VB iterations of the compared runs (default 30)
 #   BENCH_SEED     generator seed                  (default 1)
-#   BENCH_REPEAT   whole supervised runs of each build, fastest kept (default 1;
-#                  raise it when other work shares the machine)
+#   BENCH_PAIRS    pairs of compared runs, alternated (default 3)
 #   BENCH_REBUILD_BASELINE=1  rebuild the baseline binary even if one is kept
 # and for the long-form section, which runs only when build/ibcc-labels exists
 # (ibcc-labels on crowd answers from build/bench/ibcc_gen_labels, same seed):
@@ -23,7 +25,7 @@
 #   BENCH_LABEL_ITEMS    items                     (default 1000000)
 #   BENCH_LABEL_CLASSES  classes                   (default 5)
 #   BENCH_LABEL_ANSWERS  answers, lines of the file (default 10000000)
-#   BENCH_LABEL_ITERS    iterations of the timed run (default 10)
+#   BENCH_LABEL_ITERS    iterations of the timed run, from 2 (default 10)
 #
 # Everything goes to build-bench/: the data (kept and reused while the
 # parameters and the generator's sources are unchanged), the runs' outputs and
@@ -36,23 +38,24 @@ export LC_ALL=C
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT=$(pwd)
 
-# The straightforward version before the performance work: the reference for
-# the speed-up and for byte-identical results.
-BASELINE_COMMIT=984289f
+# The build before the threads, the sparse records and the exact shortcuts:
+# the reference for the speed-up and for byte-identical results.
+BASELINE_COMMIT=624a3ac
 
 EPOCHS=${BENCH_EPOCHS:-500000}
 SOURCES=${BENCH_SOURCES:-20}
 CLASSES=${BENCH_CLASSES:-5}
 TEST=${BENCH_TEST:-50000}
-ITERS=${BENCH_ITERS:-5}
+ITERS=${BENCH_ITERS:-30}
 SEED=${BENCH_SEED:-1}
-REPEAT=${BENCH_REPEAT:-1}
+PAIRS=${BENCH_PAIRS:-3}
 LABEL_SOURCES=${BENCH_LABEL_SOURCES:-10000}
 LABEL_ITEMS=${BENCH_LABEL_ITEMS:-1000000}
 LABEL_CLASSES=${BENCH_LABEL_CLASSES:-5}
 LABEL_ANSWERS=${BENCH_LABEL_ANSWERS:-10000000}
 LABEL_ITERS=${BENCH_LABEL_ITERS:-10}
-[[ "$REPEAT" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_REPEAT must be a whole number from 1" >&2; exit 2; }
+[[ "$LABEL_ITERS" =~ ^([2-9]|[1-9][0-9]+)$ ]] || { echo "BENCH_LABEL_ITERS must be a whole number from 2" >&2; exit 2; }
+[[ "$PAIRS" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_PAIRS must be a whole number from 1" >&2; exit 2; }
 JOBS=${JOBS:-2}
 
 OUT=$ROOT/build-bench
@@ -183,42 +186,59 @@ WC_S=$(seconds_of wc -l "$DATA")
 GUNZIP_S=$(seconds_of gzip -dc "$GZ")
 
 RUN_OUT=$OUT/run.out  # one output name for the compared runs: it shows on standard error
-SUPERVISED=(-i "$DATA" -o "$RUN_OUT" -t "$TEST" -vb "$ITERS")
 
 progress "current build: loading the .gz file (-vb 0)"
 run_timed gz "$IBCC" -i "$GZ" -o "$OUT/gz.out" -t "$TEST" -vb 0
 
-progress "current build: unsupervised run (-unsup -vb $ITERS)"
-run_timed unsup "$IBCC" -i "$DATA" -o "$OUT/unsup.out" -t "$TEST" -vb "$ITERS" -unsup
-
 progress "arithmetic floor of one iteration (ibcc_floor, best of 3)"
 "$FLOOR" --input "$DATA" --test-epochs "$TEST" >"$OUT/floor.txt" || die "ibcc_floor failed"
 
-# The compared whole runs, current and baseline in turn, BENCH_REPEAT times;
-# the fastest of each is kept (its phases also give the plain load time, the
-# supervised iteration time and the peak memory). Every run's output and
-# standard error are compared, not just the kept ones.
+# CPU seconds (user + system) that the whole machine has spent so far.
+machine_cpu() { awk '$1 == "cpu" { printf "%.2f", ($2 + $3 + $4 + $7 + $8 + $9) / 100 }' /proc/stat; }
+# CPU seconds of a run, from /usr/bin/time -v's report.
+run_cpu() { awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f", s }' "$1"; }
+
+# The compared runs: each mode, baseline (A) and current (B) alternated
+# A B, B A, ... over PAIRS pairs. Every run's output and standard error are
+# compared with the other build's of the same pair.
 MISMATCH=()
-for ((r = 1; r <= REPEAT; r++)); do
-  for side in current baseline; do
-    if [ "$side" = current ]; then bin=$IBCC; else bin=$BASELINE_BIN; fi
-    progress "$side build${BASELINE_NOTE[$side]}: supervised run $r of $REPEAT (-t $TEST -vb $ITERS)"
+OTHER_CPU=0
+COMPARED_WALL=0
+declare -A MODE_ARGS=([sup]="-t $TEST -vb $ITERS" [unsup]="-t $TEST -vb $ITERS -unsup")
+for mode in sup unsup; do
+  for ((p = 1; p <= PAIRS; p++)); do
+    if ((p % 2)); then order=(baseline current); else order=(current baseline); fi
+    for side in "${order[@]}"; do
+      if [ "$side" = current ]; then bin=$IBCC; else bin=$BASELINE_BIN; fi
+      progress "$side build${BASELINE_NOTE[$side]}: $mode run, pair $p of $PAIRS (${MODE_ARGS[$mode]})"
+      rm -f "$RUN_OUT"
+      before=$(machine_cpu)
+      # shellcheck disable=SC2086 # the options are words
+      run_timed "$mode.$side.$p" /usr/bin/time -v -o "$OUT/$mode.$side.$p.time" "$bin" -i "$DATA" \
+        -o "$RUN_OUT" ${MODE_ARGS[$mode]}
+      after=$(machine_cpu)
+      OTHER_CPU=$(calc '%f' "$OTHER_CPU + ($after - $before) - $(run_cpu "$OUT/$mode.$side.$p.time")")
+      COMPARED_WALL=$(calc '%f' "$COMPARED_WALL + $(phase "$OUT/$mode.$side.$p.phases" total)")
+      mv "$RUN_OUT" "$OUT/$mode.$side.$p.out"
+    done
+    cmp -s "$OUT/$mode.current.$p.out" "$OUT/$mode.baseline.$p.out" || MISMATCH+=("$mode output, pair $p")
+    cmp -s "$OUT/$mode.current.$p.stderr" "$OUT/$mode.baseline.$p.stderr" ||
+      MISMATCH+=("$mode standard error, pair $p")
+  done
+done
+
+# One thread against two, on the current build's unsupervised iterations.
+for ((p = 1; p <= PAIRS; p++)); do
+  if ((p % 2)); then order=(1 2); else order=(2 1); fi
+  for threads in "${order[@]}"; do
+    progress "current build: $threads thread(s), unsupervised, pair $p of $PAIRS (-vb 5)"
     rm -f "$RUN_OUT"
-    run_timed "$side.$r" /usr/bin/time -v -o "$OUT/$side.$r.time" "$bin" "${SUPERVISED[@]}"
-    mv "$RUN_OUT" "$OUT/$side.$r.out"
+    IBCC_THREADS=$threads run_timed "threads$threads.$p" "$IBCC" -i "$DATA" -o "$RUN_OUT" -t "$TEST" -vb 5 -unsup
+    mv "$RUN_OUT" "$OUT/threads$threads.out"
   done
-  cmp -s "$OUT/current.$r.out" "$OUT/baseline.$r.out" || MISMATCH+=("output file of run $r")
-  cmp -s "$OUT/current.$r.stderr" "$OUT/baseline.$r.stderr" || MISMATCH+=("standard error of run $r")
+  cmp -s "$OUT/threads1.$p.stderr" "$OUT/threads2.$p.stderr" || MISMATCH+=("standard error, 1 vs 2 threads")
 done
-for side in current baseline; do
-  best=1
-  for ((r = 2; r <= REPEAT; r++)); do
-    if awk "BEGIN { exit !($(phase "$OUT/$side.$r.phases" total) < $(phase "$OUT/$side.$best.phases" total)) }"; then
-      best=$r
-    fi
-  done
-  for ext in phases time out stderr; do cp "$OUT/$side.$best.$ext" "$OUT/$side.$ext"; done
-done
+cmp -s "$OUT/threads1.out" "$OUT/threads2.out" || MISMATCH+=("output, 1 vs 2 threads")
 
 # ---------------------------------------------------------------------------
 # Table
@@ -226,22 +246,45 @@ done
 floor_field() { awk -v mode="$1" -v key="$2" '$1 == "floor" && $2 == mode {
   for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == key) print kv[2] } }' "$OUT/floor.txt"; }
 rss_kb() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
+# The median of the numbers given, one per argument.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# "median [min, max]" of the numbers given.
+spread() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.2f [%.2f, %.2f]", m, v[1], v[NR] }'
+}
+# A phase measure of every pair of a mode and side.
+per_pair() {
+  local p
+  for ((p = 1; p <= PAIRS; p++)); do phase "$OUT/$1.$2.$p.phases" "$3"; done
+}
+# Ratios, pair by pair, of a measure: side A over side B.
+pair_ratios() {
+  local p
+  for ((p = 1; p <= PAIRS; p++)); do
+    calc '%f\n' "$(phase "$OUT/$1.$p.phases" "$3") / $(phase "$OUT/$2.$p.phases" "$3")"
+  done
+}
+peak_mb() {
+  local p values=()
+  for ((p = 1; p <= PAIRS; p++)); do values+=("$(rss_kb "$OUT/$1.$2.$p.time")"); done
+  calc '%.1f' "$(median "${values[@]}") / 1024"
+}
 
 PLAIN_MB=$(calc '%.1f' "$PLAIN_BYTES / 1e6")
 GZ_MB=$(calc '%.1f' "$GZ_BYTES / 1e6")
 ELEMENTS=$((SOURCES * EPOCHS * CLASSES * CLASSES))
-LOAD_PLAIN=$(phase "$OUT/current.phases" load)
+# shellcheck disable=SC2046 # one number per pair
+LOAD_PLAIN=$(median $(per_pair sup current load))
 LOAD_GZ=$(phase "$OUT/gz.phases" load)
-ITER_SUP=$(phase "$OUT/current.phases" iter_mean)
-ITER_UNSUP=$(phase "$OUT/unsup.phases" iter_mean)
+# shellcheck disable=SC2046
+ITER_SUP=$(median $(per_pair sup current iter_mean))
+# shellcheck disable=SC2046
+ITER_UNSUP=$(median $(per_pair unsup current iter_mean))
 FLOOR_SUP=$(floor_field supervised seconds)
 FLOOR_UNSUP=$(floor_field unsupervised seconds)
-RSS_MB=$(calc '%.1f' "$(rss_kb "$OUT/current.time") / 1024")
-BASE_RSS_MB=$(calc '%.1f' "$(rss_kb "$OUT/baseline.time") / 1024")
-WALL_CUR=$(phase "$OUT/current.phases" total)
-WALL_BASE=$(phase "$OUT/baseline.phases" total)
 if [ "$ITERS" -gt 1 ]; then ITER_NOTE="mean of iterations 2..$ITERS"; else ITER_NOTE="iteration 1"; fi
-
 
 # A load row: label, seconds, reference seconds, reference name.
 load_row() {
@@ -257,6 +300,13 @@ iteration_row() {
     "$(calc '%f' "$2 / $3")"
 }
 
+# A compared row: label, mode, measure.
+compared_row() {
+  # shellcheck disable=SC2046
+  printf '  %-40s %9.2f s %9.2f s   %s x\n' "$1" "$(median $(per_pair "$2" baseline "$3"))" \
+    "$(median $(per_pair "$2" current "$3"))" "$(spread $(pair_ratios "$2.baseline" "$2.current" "$3"))"
+}
+
 HEAD_REV=$(git rev-parse --short HEAD)
 if [ -n "$(git --no-optional-locks status --porcelain --untracked-files=no 2>/dev/null)" ]; then
   HEAD_REV="$HEAD_REV + uncommitted changes"
@@ -264,14 +314,14 @@ fi
 
 echo
 echo "ibcc benchmark  $(date '+%Y-%m-%d %H:%M:%S %Z')  nproc $(nproc)  load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "current build: $HEAD_REV;  baseline: $BASELINE_COMMIT"
+echo "current build: $HEAD_REV;  baseline: $BASELINE_COMMIT;  threads: ${IBCC_THREADS:-all $(nproc)}"
 echo "data: S=$SOURCES sources, K=N=$CLASSES, E=$EPOCHS epochs ($RECORDS records), seed $SEED;" \
   "plain $PLAIN_MB MB, gzip $GZ_MB MB;" \
   "$(awk '$2 == "data" { for (i = 3; i <= NF; i++) if ($i ~ /^zero_scores=/) { sub(/zero_scores=/, "", $i); z = $i; t = $(i + 2) } }
           END { if (t > 0) printf "%.1f%% of the scores are 0", 100 * z / t }' "$OUT/floor.txt")"
 echo
 printf '  %-40s %9s %9s %12s   %s\n' "Load (start to end of loading)" seconds "MB/s" "records/s" "ratio"
-load_row "ibcc, plain file" "$LOAD_PLAIN" "$WC_S" "wc -l"
+load_row "ibcc, plain file (median of $PAIRS)" "$LOAD_PLAIN" "$WC_S" "wc -l"
 load_row "wc -l FILE" "$WC_S"
 load_row "ibcc, .gz file" "$LOAD_GZ" "$GUNZIP_S" "gzip -dc"
 load_row "gzip -dc FILE.gz > /dev/null" "$GUNZIP_S"
@@ -282,32 +332,41 @@ iteration_row "supervised (-t $TEST)" "$ITER_SUP" "$FLOOR_SUP"
 iteration_row "unsupervised (-unsup)" "$ITER_UNSUP" "$FLOOR_UNSUP"
 echo "  (element: one source, epoch, class and output, S*E*K*N = $ELEMENTS;" \
   "floor: $(floor_field supervised adds) and $(floor_field unsupervised adds) Log::add calls)"
+printf '  %-40s %s supervised, %s unsupervised\n' "additions with a negligible term" \
+  "$(calc '%.1f%%' "100 * $(floor_field supervised negligible) / $(floor_field supervised adds)")" \
+  "$(calc '%.1f%%' "100 * $(floor_field unsupervised negligible) / $(floor_field unsupervised adds)")"
+echo "  (of the first iteration's additions, which skip exp and log; later iterations, with"
+echo "   sharper posteriors, skip more)"
+# shellcheck disable=SC2046
+printf '  %-40s %s x   (iteration time, 1 thread / 2 threads, -unsup)\n' "second thread" \
+  "$(spread $(pair_ratios threads1 threads2 iter_mean))"
 echo
-printf '  %-40s %9s MB   plain file %s MB   ratio %.2f\n' "Peak RSS, whole supervised run" "$RSS_MB" \
-  "$PLAIN_MB" "$(calc '%f' "$RSS_MB / $PLAIN_MB")"
+for mode in sup unsup; do
+  printf '  %-40s %9s MB   plain file %s MB   ratio %.2f   (baseline %s MB)\n' "Peak RSS, $mode run" \
+    "$(peak_mb "$mode" current)" "$PLAIN_MB" "$(calc '%f' "$(peak_mb "$mode" current) / $PLAIN_MB")" \
+    "$(peak_mb "$mode" baseline)"
+done
 echo
-if [ "$REPEAT" -gt 1 ]; then RUNS_NOTE=", fastest of $REPEAT runs each"; else RUNS_NOTE=""; fi
-echo "  Whole supervised run (-t $TEST -vb $ITERS), same data and options$RUNS_NOTE"
-printf '  %-40s %9.2f s   load %.2f s, iteration %.3f s, peak RSS %s MB\n' "baseline $BASELINE_COMMIT" \
-  "$WALL_BASE" "$(phase "$OUT/baseline.phases" load)" "$(phase "$OUT/baseline.phases" iter_mean)" \
-  "$BASE_RSS_MB"
-printf '  %-40s %9.2f s   load %.2f s, iteration %.3f s, peak RSS %s MB\n' "current" "$WALL_CUR" \
-  "$LOAD_PLAIN" "$ITER_SUP" "$RSS_MB"
-printf '  %-40s %9.2f x\n' "speed-up" "$(calc '%f' "$WALL_BASE / $WALL_CUR")"
+echo "  Compared runs (-t $TEST -vb $ITERS), alternated over $PAIRS pairs; ratio baseline / current,"
+echo "  median [min, max] over the pairs"
+printf '  %-40s %11s %11s   %s\n' "" "baseline" "current" "ratio"
+compared_row "whole supervised run" sup total
+compared_row "  its load" sup load
+compared_row "  its iteration" sup iter_mean
+compared_row "whole unsupervised run" unsup total
+compared_row "  its iteration" unsup iter_mean
+printf '  other processes used %.1f CPU-seconds during the %.0f s of compared runs (%.0f%% of one core)\n' \
+  "$OTHER_CPU" "$COMPARED_WALL" "$(calc '%f' "100 * $OTHER_CPU / $COMPARED_WALL")"
 if [ "${#MISMATCH[@]}" -eq 0 ]; then
-  echo "  output file and standard error: identical (cmp, current vs baseline, every run)"
+  echo "  output file and standard error: identical (cmp, current vs baseline and 1 vs 2 threads, every run)"
 else
   echo "  output file and standard error: DIFFERENT"
   {
     echo
     echo "################################################################"
     echo "FAIL: the current build does not reproduce baseline $BASELINE_COMMIT byte for byte"
-    for r in $(seq 1 "$REPEAT"); do
-      cmp "$OUT/current.$r.out" "$OUT/baseline.$r.out" || true
-      cmp "$OUT/current.$r.stderr" "$OUT/baseline.$r.stderr" || true
-    done
     printf 'differs: %s\n' "$(IFS=';'; echo "${MISMATCH[*]}")"
-    echo "compare: $OUT/{current,baseline}.N.{out,stderr}"
+    echo "compare: $OUT/{sup,unsup}.{current,baseline}.N.{out,stderr}, $OUT/threads{1,2}.*"
     echo "################################################################"
   } >&2
   exit 1
@@ -350,12 +409,16 @@ labels_run() {
   calc '%.6f' "$t1 - $t0"
 }
 
-progress "ibcc-labels: loading and writing only (--iterations 0)"
-LABEL_LOAD=$(labels_run labels-load --iterations 0)
+progress "ibcc-labels: one iteration (--iterations 1)"
+LABEL_ONE=$(labels_run labels-one --iterations 1)
 progress "ibcc-labels: timed run (--iterations $LABEL_ITERS)"
 LABEL_WALL=$(labels_run labels --iterations "$LABEL_ITERS")
 LABEL_RSS_MB=$(calc '%.1f' "$(rss_kb "$OUT/labels.time") / 1024")
 LABEL_MB=$(calc '%.1f' "$LABEL_BYTES / 1e6")
+# One iteration's time from the difference of the two runs; what is left of
+# the one-iteration run is loading, setting up and writing.
+LABEL_ITER=$(calc '%f' "($LABEL_WALL - $LABEL_ONE) / ($LABEL_ITERS - 1)")
+LABEL_LOAD=$(calc '%f' "$LABEL_ONE - $LABEL_ITER")
 LABEL_US=$(calc '%f' "$LABEL_LOAD * 1e6 / $LABEL_ANSWERS")
 IBCC_US=$(calc '%f' "$LOAD_PLAIN * 1e6 / $RECORDS")
 
@@ -364,10 +427,6 @@ echo "  Long form: ibcc-labels on $LABEL_ANSWERS answers (S=$LABEL_SOURCES sourc
   "K=$LABEL_CLASSES), file $LABEL_MB MB"
 printf '  %-40s %9.2f s   peak RSS %s MB   / file size %.2f\n' "run, --iterations $LABEL_ITERS" \
   "$LABEL_WALL" "$LABEL_RSS_MB" "$(calc '%f' "$LABEL_RSS_MB / $LABEL_MB")"
+printf '  %-40s %9.3f s\n' "iteration ((run - one-iteration run) / $((LABEL_ITERS - 1)))" "$LABEL_ITER"
 printf '  %-40s %9.2f s   %.3f us per answer   ibcc load: %.3f us per record (ratio %.2f)\n' \
-  "load and write only, --iterations 0" "$LABEL_LOAD" "$LABEL_US" "$IBCC_US" \
-  "$(calc '%f' "$LABEL_US / $IBCC_US")"
-if [ "$LABEL_ITERS" -gt 0 ]; then
-  printf '  %-40s %9.3f s\n' "iteration (difference of the two / $LABEL_ITERS)" \
-    "$(calc '%f' "($LABEL_WALL - $LABEL_LOAD) / $LABEL_ITERS")"
-fi
+  "load, set-up and writing" "$LABEL_LOAD" "$LABEL_US" "$IBCC_US" "$(calc '%f' "$LABEL_US / $IBCC_US")"
