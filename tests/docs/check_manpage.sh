@@ -1,10 +1,10 @@
 #!/bin/sh
-# Checks the manual page: it must format without a single groff warning or
-# error, document every option of the option table (ibcc-labels's page, every
-# option of its own table), and sibcc's page must be
-# a redirect to it. Argument: the project's root directory.
+# Checks the manual pages: each must format without a single groff warning or
+# error and document every option of its program's option table, and sibcc's
+# page must be a redirect to ibcc's. Argument: the project's root directory.
 root=${1:?usage: check_manpage.sh PROJECT_ROOT}
 page=$root/docs/ibcc.1
+labels_page=$root/docs/ibcc-labels.1
 status=0
 
 if ! command -v groff >/dev/null 2>&1; then
@@ -12,30 +12,42 @@ if ! command -v groff >/dev/null 2>&1; then
   exit 0
 fi
 
-if ! messages=$(groff -ww -man -z "$page" 2>&1); then
-  echo "FAIL: groff -ww -man -z $page failed"
-  status=1
-fi
-if [ -n "$messages" ]; then
-  echo "FAIL: groff -ww -man -z $page printed:"
-  printf '%s\n' "$messages"
-  status=1
-fi
-
-# Every full name in the option table must appear as --name in the page.
-names=$(sed -n 's/^ *{"\([a-z0-9-]*\)",.*/\1/p' "$root/paramdefs.cpp")
-if [ -z "$names" ]; then
-  echo "FAIL: found no option names in $root/paramdefs.cpp"
-  status=1
-fi
-for name in $names; do
-  escaped=$(printf '%s' "$name" | sed 's/-/\\\\-/g')
-  if ! grep -q -- "\\\\-\\\\-$escaped" "$page"; then
-    echo "FAIL: option --$name is not documented in $page"
+# A page that groff formats without a word.
+check_renders() {
+  if ! messages=$(groff -ww -man -z "$1" 2>&1); then
+    echo "FAIL: groff -ww -man -z $1 failed"
     status=1
   fi
-done
+  if [ -n "$messages" ]; then
+    echo "FAIL: groff -ww -man -z $1 printed:"
+    printf '%s\n' "$messages"
+    status=1
+  fi
+}
 
+# Every name (argument 3 on: the names found in table file $2) appears as
+# --name in page $1.
+check_documented() {
+  page_=$1
+  table=$2
+  shift 2
+  if [ "$#" -eq 0 ]; then
+    echo "FAIL: found no option names in $table"
+    status=1
+  fi
+  for name in "$@"; do
+    escaped=$(printf '%s' "$name" | sed 's/-/\\\\-/g')
+    if ! grep -q -- "\\\\-\\\\-$escaped" "$page_"; then
+      echo "FAIL: option --$name is not documented in $page_"
+      status=1
+    fi
+  done
+}
+
+check_renders "$page"
+# shellcheck disable=SC2046 # one name per word
+check_documented "$page" "$root/paramdefs.cpp" \
+  $(sed -n 's/^ *{"\([a-z0-9-]*\)",.*/\1/p' "$root/paramdefs.cpp")
 if [ "$(cat "$root/docs/sibcc.1")" != ".so man1/ibcc.1" ]; then
   echo "FAIL: $root/docs/sibcc.1 must hold exactly the line .so man1/ibcc.1"
   status=1
@@ -45,26 +57,10 @@ if ! grep -qx 'ibcc, sibcc \\- .*' "$page"; then
   status=1
 fi
 
-# ibcc-labels's page: clean, and naming every long option of its table.
-labels_page=$root/docs/ibcc-labels.1
-messages=$(groff -ww -man -z "$labels_page" 2>&1) || status=1
-if [ -n "$messages" ]; then
-  echo "FAIL: groff -ww -man -z $labels_page printed:"
-  printf '%s\n' "$messages"
-  status=1
-fi
-labels_names=$(sed -n 's/^ *{"\([a-z-]*\)", [a-z_]*_argument.*/\1/p' "$root/include/labels/Options.cpp")
-if [ -z "$labels_names" ]; then
-  echo "FAIL: found no option names in $root/include/labels/Options.cpp"
-  status=1
-fi
-for name in $labels_names; do
-  escaped=$(printf '%s' "$name" | sed 's/-/\\\\-/g')
-  if ! grep -q -- "\\\\-\\\\-$escaped" "$labels_page"; then
-    echo "FAIL: option --$name is not documented in $labels_page"
-    status=1
-  fi
-done
+check_renders "$labels_page"
+# shellcheck disable=SC2046
+check_documented "$labels_page" "$root/include/labels/Options.cpp" \
+  $(sed -n 's/^ *{"\([a-z-]*\)", [a-z_]*_argument.*/\1/p' "$root/include/labels/Options.cpp")
 
 [ "$status" -eq 0 ] && echo "ok: $page $labels_page"
 exit "$status"
