@@ -6,12 +6,15 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ibcc.h"
 #include "include/Stop.h"
 #include "include/ErrorLog.h"
 #include "include/LineReader.h"
+#include "include/Parallel.h"
+#include "include/TwoHalves.h"
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
 
@@ -32,6 +35,17 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
   std::cerr << "Loading WC posteriors from " << fname << "..." << std::endl;
   flushErrorLog();
   FileHandler in(fname, std::ios::in);
+  if (in.readsRegularFile() && parallel::threadCount() > 1) {
+    twoHalves::Records records;
+    if (twoHalves::load(fname, keepEmptyRecords, records)) {
+      noOutputs_ = static_cast<double>(records.noFields) - 4;
+      std::cerr << "noOutputs: " << noOutputs_ << std::endl;
+      data_ = std::move(records.sources);
+      labels_ = std::move(records.labels);
+      std::cerr << "Finished loading data." << std::endl;
+      return;
+    }
+  }
 
   long lineNo = 0;
   // A line-level fault in a compressed file may only be the visible end of a
@@ -158,7 +172,7 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
     // A record of zero scores is how a source abstains on an epoch.
     if (keepEmptyRecords ||
         std::any_of(record.begin(), record.end() - 1, [](float score) { return score != 0.0f; })) {
-      std::copy(record.begin(), record.end(), data_[src].append(linesOfSource - 1));
+      data_[src].append(linesOfSource - 1, record.data());
     }
     if (src == 0) {
       const int label = wholeField(noFields - 1);

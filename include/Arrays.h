@@ -37,6 +37,8 @@ class FloatRows {
     values_.resize(values_.size() + width_);
     return values_.data() + values_.size() - width_;
   }
+  // Appends a copy of `row`, `width` values: no zeros written first.
+  void appendRow(const float* row) { values_.insert(values_.end(), row, row + width_); }
 
  private:
   std::size_t width_ = 0;

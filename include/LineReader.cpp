@@ -1,5 +1,6 @@
 #include "LineReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 bool LineReader::next(char*& begin, char*& end) {
@@ -37,8 +38,10 @@ void LineReader::refill() {
   start_ = 0;
   filled_ = pending;
   if (buffer_.size() - 1 - filled_ < kBlockSize / 2) buffer_.resize(buffer_.size() * 2);
-  in_.read(buffer_.data() + filled_, static_cast<std::streamsize>(buffer_.size() - 1 - filled_));
-  const std::streamsize got = in_.gcount();
-  filled_ += static_cast<std::size_t>(got);
-  if (got == 0 || !in_) ended_ = true;
+  const std::size_t wanted = std::min(buffer_.size() - 1 - filled_, left_);
+  in_.read(buffer_.data() + filled_, static_cast<std::streamsize>(wanted));
+  const auto got = static_cast<std::size_t>(in_.gcount());
+  filled_ += got;
+  left_ -= got;
+  if (got == 0 || !in_ || left_ == 0) ended_ = true;
 }

@@ -13,8 +13,11 @@ class LineReader {
   // would otherwise be read into memory in one piece.
   static constexpr std::size_t kMaxLineLength = std::size_t{64} << 20;
 
-  explicit LineReader(std::istream& in, std::size_t maxLineLength = kMaxLineLength)
-      : in_(in), maxLineLength_(maxLineLength), buffer_(kBlockSize + 1) {}
+  // At most `limit` bytes of the stream are read: a part of a file ends there
+  // as if the file did.
+  explicit LineReader(std::istream& in, std::size_t maxLineLength = kMaxLineLength,
+                      std::size_t limit = static_cast<std::size_t>(-1))
+      : in_(in), maxLineLength_(maxLineLength), left_(limit), buffer_(kBlockSize + 1) {}
 
   // The next line as [begin, end), without its '\n'. The byte at end may be
   // overwritten. False at the end of the stream, and at a line longer than the
@@ -29,6 +32,7 @@ class LineReader {
 
   std::istream& in_;
   std::size_t maxLineLength_;
+  std::size_t left_;  // bytes still to be read from the stream
   std::vector<char> buffer_;
   std::size_t start_ = 0;  // first byte not handed out yet
   std::size_t filled_ = 0;

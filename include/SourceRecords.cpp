@@ -9,6 +9,21 @@ std::size_t SourceRecords::firstRowFrom(std::size_t epoch) const {
 }
 
 float* SourceRecords::append(std::size_t epoch) {
+  noteEpoch(epoch);
+  return rows_.appendRow();
+}
+
+void SourceRecords::append(std::size_t epoch, const float* row) {
+  noteEpoch(epoch);
+  rows_.appendRow(row);
+}
+
+void SourceRecords::appendAll(const SourceRecords& later) {
+  rows_.reserve(rows_.size() + later.size());
+  for (std::size_t r = 0; r < later.size(); ++r) append(later.epoch(r), later[r]);
+}
+
+void SourceRecords::noteEpoch(std::size_t epoch) {
   const std::size_t row = rows_.size();
   if (dense_ && epoch != row) {
     dense_ = false;
@@ -16,5 +31,4 @@ float* SourceRecords::append(std::size_t epoch) {
     for (std::size_t r = 0; r < row; ++r) epochs_[r] = static_cast<std::uint32_t>(r);
   }
   if (!dense_) epochs_.push_back(static_cast<std::uint32_t>(epoch));
-  return rows_.appendRow();
 }

@@ -28,12 +28,18 @@ class SourceRecords {
   void reserve(std::size_t rows) { rows_.reserve(rows); }
   // Appends a row of zeros for an epoch after every epoch held, and returns it.
   float* append(std::size_t epoch);
+  // Appends a copy of `row` for an epoch after every epoch held.
+  void append(std::size_t epoch, const float* row);
+  // Appends every row of `later`, whose epochs all follow those held.
+  void appendAll(const SourceRecords& later);
 
   bool operator==(const SourceRecords& other) const {
     return rows_ == other.rows_ && dense_ == other.dense_ && epochs_ == other.epochs_;
   }
 
  private:
+  void noteEpoch(std::size_t epoch);
+
   FloatRows rows_;
   bool dense_ = true;
   std::vector<std::uint32_t> epochs_;  // empty while dense

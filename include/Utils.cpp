@@ -208,6 +208,43 @@ void appendNumber(std::string& text, double value, int digits) {
   }
 }
 
+namespace {
+
+// One field of a plain line: [-]digits[.digits][e[+-]digits]. Up to 19 digits
+// and no exponent, the digits form an exact integer and one multiplication or
+// division by an exact power of ten rounds as strtod does; any other number
+// goes to from_chars, which also rounds correctly. A field atoi reads whole is
+// at most nine digits.
+const char* scanPlainNumber(const char* p, const char* end, double& value, bool& integral) {
+  const bool negative = *p == '-';
+  const char* const digits = p + negative;
+  const char* q = digits;
+  std::uint64_t mantissa = 0;
+  while (isDigit(*q)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q++ - '0');
+  const long noIntegerDigits = q - digits;
+  integral = noIntegerDigits > 0 && noIntegerDigits <= 9 && (q == end || *q == '\t');
+  long noFractionDigits = 0;
+  if (*q == '.') {
+    const char* const fraction = ++q;
+    while (isDigit(*q)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q++ - '0');
+    noFractionDigits = q - fraction;
+  }
+  if ((q == end || *q == '\t') && noIntegerDigits + noFractionDigits <= 19 &&
+      noIntegerDigits + noFractionDigits > 0 && mantissa <= kExactMantissa && noFractionDigits <= 22) {
+    const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[noFractionDigits];
+    // "-0" is -0.0 to atof.
+    value = negative ? -magnitude : magnitude;
+    return q;
+  }
+  // Words such as "inf" and "nan" are left to the general path.
+  if (!isDigit(*digits) && *digits != '.') return nullptr;
+  const std::from_chars_result result = std::from_chars(p, end, value);
+  // Out of range: strtod's overflow and underflow values are the general path's.
+  return result.ec == std::errc() ? result.ptr : nullptr;
+}
+
+}  // namespace
+
 int readPlainNumbers(char* begin, char* end, double* values, bool* integral, int capacity) {
   trimBlanks(begin, end);
   // A NUL at the end stops every scan there; the trimmed byte it replaces is
@@ -217,12 +254,9 @@ int readPlainNumbers(char* begin, char* end, double* values, bool* integral, int
   int count = 0;
   while (p < end) {
     if (count == capacity) return -1;
-    Decimal number;
-    p = scanDecimal(p, number);
+    p = scanPlainNumber(p, end, values[count], integral[count]);
     // A NUL inside the line ends it for the C library's tokeniser: not plain.
-    if (!number.exact || (*p != '\t' && p != end)) return -1;
-    values[count] = number.value();
-    integral[count] = number.integral;
+    if (p == nullptr || (*p != '\t' && p != end)) return -1;
     ++count;
     while (*p == '\t') ++p;
   }

@@ -266,6 +266,67 @@ TEST(ReadPlainNumbers, AgreesWithSplitAndConvert) {
   EXPECT_GT(plainLines, 10000);
 }
 
+// A number as printf writes it in one of its forms, over the whole range of
+// normal doubles: many more digits and larger exponents than the exact reading
+// covers, so the correctly rounding conversion behind it is exercised.
+std::string printedNumber(std::mt19937_64& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-300, 300), precision(0, 25), form(0, 4);
+  const double value = (unit(random) - 0.25) * std::pow(10.0, exponent(random) / (form(random) + 1));
+  char text[512];
+  const char* const formats[] = {"%.*g", "%.*e", "%.*E", "%.*f", "%0.*f"};
+  std::snprintf(text, sizeof text, formats[form(random)], precision(random), value);
+  return text;
+}
+
+TEST(ReadPlainNumbers, ReadsPrintedNumbersAsAtofDoes) {
+  std::mt19937_64 random(9090);
+  std::uniform_int_distribution<int> fieldsPerLine(1, 8), kind(0, 19);
+  int junkFree = 0;
+  for (int n = 0; n < 40000; ++n) {
+    std::string line;
+    bool junk = false;
+    for (int f = fieldsPerLine(random); f > 0; --f) {
+      const int k = kind(random);
+      if (k == 0) {
+        line += randomToken(random);
+        junk = true;
+      } else {
+        line += k < 4 ? std::to_string(static_cast<int>(random() % 2000000000) - 1000000000)
+                : k < 6 ? "000" + std::to_string(random() % 100000)
+                : k < 9 ? randomDecimal(random)
+                        : printedNumber(random);
+      }
+      line += '\t';
+    }
+    std::string plainCopy = line + '\n';
+    double values[8];
+    bool integral[8];
+    const int count = Utils::readPlainNumbers(&plainCopy[0], &plainCopy[0] + line.size(), values,
+                                              integral, 8);
+    std::string splitCopy = line + '\n';
+    std::vector<char*> fields;
+    Utils::splitFields(&splitCopy[0], &splitCopy[0] + line.size(), fields);
+    // Lines of numbers alone in these forms are all read in one pass.
+    if (!junk) {
+      ++junkFree;
+      ASSERT_EQ(count, static_cast<int>(fields.size())) << line;
+    }
+    if (count < 0) continue;
+    ASSERT_EQ(count, static_cast<int>(fields.size())) << line;
+    for (int f = 0; f < count; ++f) {
+      ASSERT_TRUE(sameDouble(values[f], std::atof(fields[f]))) << fields[f];
+      const char* const digits = fields[f] + (fields[f][0] == '-');
+      const std::size_t noDigits = std::strspn(digits, "0123456789");
+      ASSERT_EQ(integral[f], noDigits > 0 && noDigits <= 9 && digits[noDigits] == '\0') << fields[f];
+      if (integral[f]) {
+        ASSERT_EQ(static_cast<int>(values[f]), std::atoi(fields[f])) << fields[f];
+      }
+    }
+  }
+  EXPECT_GT(junkFree, 20000);
+}
+
 }  // namespace
 
 namespace {

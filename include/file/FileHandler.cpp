@@ -85,6 +85,11 @@ FileHandler::~FileHandler() {
   if (!temporary_.empty()) commitTemporary(false);
 }
 
+bool FileHandler::readsRegularFile() const {
+  return (flags_ & std::ios::in) && pipe_ == nullptr && fileName_ != kStdInDescriptor &&
+         isRegularFile(fileName_);
+}
+
 bool FileHandler::ownsBuffer() const { return fileName_ != kStdOutDescriptor; }
 
 void FileHandler::checkOutput(const std::string& output, const std::string& input) {
