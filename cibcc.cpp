@@ -25,7 +25,7 @@ CIBCC::CIBCC(Parameters params, std::vector<SourceRecords> data, FloatVec labels
 // is ln 0 (a score or a posterior of zero) leaves its sum exactly as it is and is
 // skipped; so is a record the source does not hold, whose scores are all zero.
 void CIBCC::baseCnts(bool /*firstIteration*/) {
-  cacheLogScores();
+  if (keepLogScores_) cacheLogScores();
   const auto noOutputs = static_cast<std::size_t>(noOutputs_);
   const auto noClasses = static_cast<std::size_t>(noClasses_);
   const auto noTrain = static_cast<std::size_t>(noTrainEpochs_);
@@ -55,15 +55,17 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
   const std::size_t first = firstCountedEpoch();
   parallel::forRanges(data_.size(), perThread, [&](std::size_t begin, std::size_t end) {
     std::vector<double> sums(noClasses * noOutputs);
+    LogMemo logOf;
     for (std::size_t i = begin; i < end; ++i) {
       sums.assign(sums.size(), zero);
       const SourceRecords& records = data_[i];
       const std::size_t firstRow = records.firstRowFrom(first);
-      const double* logs = lnScores_[i].data();
+      const double* logs = keepLogScores_ ? lnScores_[i].data() : nullptr;
       for (std::size_t r = firstRow; r < records.size(); ++r) {
         const float* posterior = rho_[records.epoch(r)];
         for (std::size_t k = 0; k < noOutputs; ++k) {
-          const double logScore = logs[(r - firstRow) * noOutputs + k];
+          const double logScore =
+              logs != nullptr ? logs[(r - firstRow) * noOutputs + k] : logOf(records[r][k]);
           if (logScore == zero) continue;
           for (std::size_t j = 0; j < noClasses; ++j) {
             const double term = logScore + static_cast<double>(posterior[j]);

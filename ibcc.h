@@ -85,6 +85,11 @@ class IBCC {
   // [source][(row - first such row) * N + output] (CIBCC), and the counts of
   // the known classes that open every iteration's confusion counts.
   std::vector<std::vector<double>> lnScores_;
+  // Whether those logarithms are kept at all: they take more memory than the
+  // records (N doubles against N + 1 floats). Without them each iteration
+  // takes them again through a memo, which costs little when the scores
+  // repeat (one-hot answers).
+  bool keepLogScores_ = true;
   FloatCube knownCounts_;
 
  private:

@@ -28,9 +28,10 @@ std::vector<std::size_t> epochOrder(const LabelTable& table) {
 // A record of zero scores adds nothing, so it is not stored.
 std::vector<SourceRecords> recordsOf(const LabelTable& table, const std::vector<std::size_t>& epochOf) {
   const std::size_t noClasses = table.classes.size();
-  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> bySource(table.sources.size());
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> bySource(table.sources.size());
   for (std::size_t a = 0; a < table.answers.size(); ++a) {
-    bySource[table.answers[a].source].emplace_back(epochOf[table.answers[a].item], a);
+    bySource[table.answers[a].source].emplace_back(static_cast<std::uint32_t>(epochOf[table.answers[a].item]),
+                                                   static_cast<std::uint32_t>(a));
   }
   std::vector<SourceRecords> data(table.sources.size(), SourceRecords(noClasses + 1));
   for (std::size_t s = 0; s < bySource.size(); ++s) {
@@ -93,7 +94,11 @@ LabelModel::LabelModel(const LabelTable& table, const std::string& classPrior,
 
 LabelModel::LabelModel(const LabelTable& table, Parameters params, std::vector<std::size_t> epochOf)
     : CIBCC(std::move(params), recordsOf(table, epochOf), labelsOf(table, epochOf), table.classes.size()),
-      epochOf_(std::move(epochOf)) {}
+      epochOf_(std::move(epochOf)) {
+  // Answers are mostly one-hot: their logarithms are 0 or ln 0, found at once
+  // again, while a cache of them would outweigh the records.
+  keepLogScores_ = false;
+}
 
 void LabelModel::start() {
   const QuietErrors quiet;

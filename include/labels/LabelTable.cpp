@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include "Classes.h"
 #include "CsvReader.h"
@@ -138,6 +139,42 @@ float score(const std::string& text, const std::string& cls, const std::string& 
   return narrowed;
 }
 
+// A source may answer an item once. Checked after reading, item by item: a
+// set of every (item, source) pair would take far more memory than the answers.
+// Reports the second answer that comes first in the file.
+void refuseDuplicates(const LabelTable& table, const std::vector<std::uint32_t>& lineOf,
+                      const std::string& file) {
+  std::vector<std::uint32_t> start(table.items.size() + 1, 0);
+  for (const Answer& answer : table.answers) ++start[answer.item + 1];
+  for (std::size_t i = 0; i < table.items.size(); ++i) start[i + 1] += start[i];
+  std::vector<std::uint32_t> byItem(table.answers.size());
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  for (std::size_t a = 0; a < table.answers.size(); ++a) {
+    byItem[next[table.answers[a].item]++] = static_cast<std::uint32_t>(a);
+  }
+  std::size_t first = kNone;
+  std::size_t second = kNone;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sources;  // (source, answer) of one item
+  for (std::size_t i = 0; i < table.items.size(); ++i) {
+    sources.clear();
+    for (std::uint32_t at = start[i]; at < start[i + 1]; ++at) {
+      sources.emplace_back(table.answers[byItem[at]].source, byItem[at]);
+    }
+    std::sort(sources.begin(), sources.end());
+    for (std::size_t s = 1; s < sources.size(); ++s) {
+      if (sources[s].first == sources[s - 1].first && (second == kNone || sources[s].second < second)) {
+        first = sources[s - 1].second;
+        second = sources[s].second;
+      }
+    }
+  }
+  if (second == kNone) return;
+  const Answer& answer = table.answers[second];
+  throw InputError(file, lineOf[second], "source " + quoted(table.sources[answer.source]) +
+                                             " already answered item " + quoted(table.items[answer.item]) +
+                                             " on line " + std::to_string(lineOf[first]));
+}
+
 }  // namespace
 
 LabelTable readAnswers(std::istream& in, const std::string& file, const std::vector<std::string>& classes) {
@@ -164,8 +201,8 @@ LabelTable readAnswers(std::istream& in, const std::string& file, const std::vec
   Ids sources(table.sources);
   std::vector<std::string> labelNames = classes;
   Ids labels(labelNames);
-  std::vector<std::size_t> labelOf;  // per hard answer, into labelNames
-  std::unordered_map<std::uint64_t, long> answeredOn;
+  std::vector<std::uint32_t> labelOf;  // per hard answer, into labelNames
+  std::vector<std::uint32_t> lineOf;   // per answer
   while (reader.next(fields)) {
     const long line = reader.line();
     checkWidth(fields, width, file, line);
@@ -173,12 +210,7 @@ LabelTable readAnswers(std::istream& in, const std::string& file, const std::vec
     const std::string& sourceId = id(fields, columns.source, "source id", file, line);
     const Answer answer{static_cast<std::uint32_t>(items.of(itemId)),
                         static_cast<std::uint32_t>(sources.of(sourceId))};
-    const auto [first, added] =
-        answeredOn.emplace((std::uint64_t{answer.item} << 32) | answer.source, line);
-    if (!added) {
-      throw InputError(file, line, "source " + quoted(sourceId) + " already answered item " +
-                                       quoted(itemId) + " on line " + std::to_string(first->second));
-    }
+    lineOf.push_back(static_cast<std::uint32_t>(line));
     if (table.soft) {
       float* row = table.scores.appendRow();
       for (std::size_t k = 0; k < noClasses; ++k) {
@@ -190,11 +222,12 @@ LabelTable readAnswers(std::istream& in, const std::string& file, const std::vec
       if (known == kNone && !classes.empty()) {
         throw InputError(file, line, "label " + quoted(label) + " is not one of the classes given by --classes");
       }
-      labelOf.push_back(known == kNone ? labels.of(label) : known);
+      labelOf.push_back(static_cast<std::uint32_t>(known == kNone ? labels.of(label) : known));
     }
     table.answers.push_back(answer);
   }
   if (table.answers.empty()) throw InputError(file, reader.line() + 1, "no answers after the header");
+  refuseDuplicates(table, lineOf, file);
 
   if (!table.soft) {
     if (classes.empty()) table.classes = sortedClasses(labelNames);
@@ -202,7 +235,7 @@ LabelTable readAnswers(std::istream& in, const std::string& file, const std::vec
     for (std::size_t k = 0; k < table.classes.size(); ++k) classOf[labels.find(table.classes[k])] = k;
     table.scores.assign(0, table.classes.size(), 0.0f);
     table.scores.reserve(labelOf.size());
-    for (const std::size_t label : labelOf) table.scores.appendRow()[classOf[label]] = 1.0f;
+    for (const std::uint32_t label : labelOf) table.scores.appendRow()[classOf[label]] = 1.0f;
   }
   table.noAnsweredItems = table.items.size();
   table.gold.assign(table.items.size(), -1);
