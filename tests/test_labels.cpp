@@ -110,16 +110,13 @@ LabelTable table(const std::string& answers, const Strings& classes = {}) {
   return readAnswers(in, "d", classes);
 }
 
-TEST(LabelTable, OrdersByFirstAppearanceAndScoresOneHot) {
+TEST(LabelTable, OrdersByFirstAppearanceAndKeepsEachClass) {
   const LabelTable hard = table("worker,label,task\nw2,b,i2\nw1,a,i2\nw1,c,i1\n");
   EXPECT_EQ(hard.items, (Strings{"i2", "i1"}));
   EXPECT_EQ(hard.sources, (Strings{"w2", "w1"}));
   EXPECT_EQ(hard.classes, (Strings{"a", "b", "c"}));
   ASSERT_EQ(hard.answers.size(), 3u);
-  const std::vector<std::vector<float>> expected = {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}};
-  for (std::size_t a = 0; a < 3; ++a) {
-    EXPECT_EQ(std::vector<float>(hard.scores[a], hard.scores[a] + 3), expected[a]);
-  }
+  EXPECT_EQ(hard.labels, (std::vector<std::uint32_t>{1, 0, 2}));
   EXPECT_EQ(hard.answers[2].item, 1u);
   EXPECT_EQ(hard.answers[2].source, 1u);
 

@@ -23,9 +23,10 @@ std::vector<std::size_t> epochOrder(const LabelTable& table) {
   return epochOf;
 }
 
-// Each source's answers as records in ascending epoch order: K scores, then the
-// best-scoring class as the discrete output, which this model does not read.
-// A record of zero scores adds nothing, so it is not stored.
+// Each source's answers as records in ascending epoch order: K scores (one-hot
+// for a hard label), then the best-scoring class as the discrete output, which
+// this model does not read. A record of zero scores adds nothing, so it is not
+// stored.
 std::vector<SourceRecords> recordsOf(const LabelTable& table, const std::vector<std::size_t>& epochOf) {
   const std::size_t noClasses = table.classes.size();
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> bySource(table.sources.size());
@@ -36,12 +37,20 @@ std::vector<SourceRecords> recordsOf(const LabelTable& table, const std::vector<
   std::vector<SourceRecords> data(table.sources.size(), SourceRecords(noClasses + 1));
   for (std::size_t s = 0; s < bySource.size(); ++s) {
     std::sort(bySource[s].begin(), bySource[s].end());
+    data[s].reserve(bySource[s].size());
     for (const auto& [epoch, a] : bySource[s]) {
-      const float* scores = table.scores[a];
-      if (std::all_of(scores, scores + noClasses, [](float x) { return x == 0.0f; })) continue;
-      float* row = data[s].append(epoch);
-      std::copy(scores, scores + noClasses, row);
-      row[noClasses] = static_cast<float>(std::max_element(scores, scores + noClasses) - scores);
+      float* row;
+      if (table.soft) {
+        const float* scores = table.scores[a];
+        if (std::all_of(scores, scores + noClasses, [](float x) { return x == 0.0f; })) continue;
+        row = data[s].append(epoch);
+        std::copy(scores, scores + noClasses, row);
+        row[noClasses] = static_cast<float>(std::max_element(scores, scores + noClasses) - scores);
+      } else {
+        row = data[s].append(epoch);
+        row[table.labels[a]] = 1.0f;
+        row[noClasses] = static_cast<float>(table.labels[a]);
+      }
     }
   }
   return data;

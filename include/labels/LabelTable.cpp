@@ -231,11 +231,12 @@ LabelTable readAnswers(std::istream& in, const std::string& file, const std::vec
 
   if (!table.soft) {
     if (classes.empty()) table.classes = sortedClasses(labelNames);
-    std::vector<std::size_t> classOf(labelNames.size());
-    for (std::size_t k = 0; k < table.classes.size(); ++k) classOf[labels.find(table.classes[k])] = k;
-    table.scores.assign(0, table.classes.size(), 0.0f);
-    table.scores.reserve(labelOf.size());
-    for (const std::uint32_t label : labelOf) table.scores.appendRow()[classOf[label]] = 1.0f;
+    std::vector<std::uint32_t> classOf(labelNames.size());
+    for (std::size_t k = 0; k < table.classes.size(); ++k) {
+      classOf[labels.find(table.classes[k])] = static_cast<std::uint32_t>(k);
+    }
+    for (std::uint32_t& label : labelOf) label = classOf[label];
+    table.labels = std::move(labelOf);
   }
   table.noAnsweredItems = table.items.size();
   table.gold.assign(table.items.size(), -1);

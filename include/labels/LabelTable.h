@@ -14,14 +14,16 @@ struct Answer {
 };
 
 // Long-form answers: items and sources in order of first appearance, each
-// answer's scores over the classes (one-hot for a hard label), and the known
-// classes. Items named only by the gold file follow the answered ones.
+// answer's class (a hard label) or scores over the classes (soft answers),
+// and the known classes. Items named only by the gold file follow the answered
+// ones.
 struct LabelTable {
   std::vector<std::string> items;
   std::vector<std::string> sources;
   std::vector<std::string> classes;
   std::vector<Answer> answers;
-  FloatRows scores;  // a row of classes.size() per answer
+  std::vector<std::uint32_t> labels;  // hard answers: the class of each answer
+  FloatRows scores;                   // soft answers: a row of classes.size() per answer
   std::size_t noAnsweredItems = 0;
   std::vector<int> gold;  // class per item, -1 where unknown
   std::size_t noGold = 0;
