@@ -3,7 +3,8 @@
 
     phases.py [--stderr FILE] [--expect-status N] -- COMMAND [ARG...]
 
-ibcc flushes every line it writes to standard error, so the moment a line
+ibcc writes its standard error out where each phase begins (loading, the
+priors, every iteration, saving), so the moment one of the lines used here
 arrives marks the moment the program reached that point. Each line is stamped
 with time.monotonic() as it is read; the command's standard output is
 discarded. Prints one `key=value` line per measure, in seconds:
