@@ -1,10 +1,6 @@
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <sstream>
 #include <iostream>
-#include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,15 +9,13 @@
 #include "include/Stop.h"
 #include "include/ErrorLog.h"
 #include "include/LineReader.h"
+#include "include/PlainRecord.h"
 #include "include/Parallel.h"
 #include "include/TwoHalves.h"
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
 
 namespace {
-
-// Lines with more fields than this are read by the general path.
-constexpr int kMaxPlainFields = 256;
 
 [[noreturn]] void refuseIncompleteInput(const std::string& fname, const std::string& cause) {
   stopWithError("ERROR: Failed to read " + fname + ": " + cause + ", so the data is incomplete");
@@ -58,10 +52,7 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
   LineReader lines(in);
   char* lineBegin;
   char* lineEnd;
-  // Most lines are plain numbers read in one pass; any other line is split into
-  // fields and converted field by field, with the same result.
-  std::vector<double> numbers(kMaxPlainFields);
-  std::unique_ptr<bool[]> integral(new bool[kMaxPlainFields]());
+  PlainRecord plainRecord;
   std::vector<char*> v;
   int prevSrc = -1;
   std::size_t noFields = 0;
@@ -74,12 +65,8 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
   bool inexactClassWarned = false;
   while (lines.next(lineBegin, lineEnd)) {
     ++lineNo;
-    // One field more than the first line is enough to tell a longer line, but
-    // never more than the buffers hold.
-    const int capacity =
-        noFields == 0 ? kMaxPlainFields : std::min(kMaxPlainFields, static_cast<int>(noFields) + 1);
-    int count = Utils::readPlainNumbers(lineBegin, lineEnd, numbers.data(), integral.get(), capacity);
-    const bool plain = count >= 2 && integral[0] && integral[1] && integral[count - 1];
+    int count = plainRecord.read(lineBegin, lineEnd, noFields);
+    const bool plain = count >= 0;
     if (!plain) {
       count = Utils::splitFields(lineBegin, lineEnd, v);
       for (int f = 0; f < count; ++f) {
@@ -99,14 +86,16 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
     const auto noLineFields = static_cast<std::size_t>(count);
     // Field f as atoi and as atof read it.
     auto wholeField = [&](std::size_t f) {
-      if (plain) return static_cast<int>(numbers[f]);
+      if (plain) return plainRecord.whole(f);
       if (!Utils::fitsInt(v[f])) {
         refuse("field " + std::to_string(f + 1) + " (\"" + v[f] +
                "\") is a whole number outside the range of int");
       }
       return Utils::toInt(v[f]);
     };
-    auto numberField = [&](std::size_t f) { return plain ? numbers[f] : Utils::toDouble(v[f]); };
+    auto numberField = [&](std::size_t f) {
+      return plain ? plainRecord.number(f) : Utils::toDouble(v[f]);
+    };
 
     if (noLineFields == 0) refuse("blank line");
     if (prevSrc == -1) {
@@ -159,25 +148,21 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
       stopOnPrecondition("(int)data_[src].size() == atoi(v[1].c_str())+1", "matrixFromFile",
                          "ibcc", 462);
     }
-    // ln of the scores enters every count and posterior: one that is negative,
-    // NaN or beyond the range of a float would turn them all into NaN.
     for (std::size_t j = 0; j + 4 < noFields; ++j) {
-      if (!(record[j] >= 0.0f && record[j] <= std::numeric_limits<float>::max())) {
+      if (!isScore(record[j])) {
         std::ostringstream what;
         what << "field " << j + 3 << " reads as " << record[j]
              << "; a score must be a finite number, 0 or more";
         refuse(what.str());
       }
     }
-    // A record of zero scores is how a source abstains on an epoch.
-    if (keepEmptyRecords ||
-        std::any_of(record.begin(), record.end() - 1, [](float score) { return score != 0.0f; })) {
+    if (keepEmptyRecords || holdsScore(record.data(), record.size() - 1)) {
       data_[src].append(linesOfSource - 1, record.data());
     }
     if (src == 0) {
       const int label = wholeField(noFields - 1);
       labels_.push_back(static_cast<float>(label));
-      if (!inexactClassWarned && static_cast<double>(labels_.back()) != label) {
+      if (!inexactClassWarned && !heldExactly(label)) {
         inexactClassWarned = true;
         warn(fname + ":" + std::to_string(lineNo) + ": class " + std::to_string(label) +
              " cannot be held exactly in a 32-bit float; it reads as " +

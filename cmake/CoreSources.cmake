@@ -8,6 +8,7 @@ set(IBCC_CORE_SOURCES
   include/LineReader.cpp
   include/Parallel.cpp
   include/SourceRecords.cpp
+  include/PlainRecord.cpp
   include/TwoHalves.cpp
   include/distributions/Dist.cpp
   include/params/Parameters.cpp

@@ -1,14 +1,11 @@
 #include "TwoHalves.h"
 
-#include <algorithm>
 #include <fstream>
-#include <limits>
-#include <memory>
 #include <utility>
 
 #include "LineReader.h"
 #include "Parallel.h"
-#include "Utils.h"
+#include "PlainRecord.h"
 
 namespace twoHalves {
 
@@ -16,9 +13,6 @@ namespace {
 
 // Below this a file is read faster than two threads start.
 constexpr std::size_t kMinBytes = std::size_t{1} << 20;
-constexpr int kMaxFields = 256;
-// Classes above this may not be held exactly in a float, which is warned about.
-constexpr int kMaxExactClass = 1 << 24;
 
 // The lines of one source within a half.
 struct Block {
@@ -41,23 +35,20 @@ bool readHalf(const std::string& fname, std::size_t from, std::size_t size, bool
   std::ifstream in(fname, std::ios::binary);
   if (!in.seekg(static_cast<std::streamoff>(from))) return false;
   LineReader lines(in, LineReader::kMaxLineLength, size);
-  std::vector<double> numbers(kMaxFields);
-  std::unique_ptr<bool[]> integral(new bool[kMaxFields]());
+  PlainRecord plainRecord;
   FloatVec record;
   char* begin;
   char* end;
   while (lines.next(begin, end)) {
-    const int capacity =
-        half.noFields == 0 ? kMaxFields : std::min(kMaxFields, static_cast<int>(half.noFields) + 1);
-    const int count = Utils::readPlainNumbers(begin, end, numbers.data(), integral.get(), capacity);
-    if (count < 5 || !integral[0] || !integral[1] || !integral[count - 1]) return false;
+    const int count = plainRecord.read(begin, end, half.noFields);
+    if (count < 5) return false;
     if (half.noFields == 0) {
       half.noFields = static_cast<std::size_t>(count);
       record.resize(half.noFields - 3);
     }
     if (static_cast<std::size_t>(count) != half.noFields) return false;
-    const int source = static_cast<int>(numbers[0]);
-    const long epoch = static_cast<int>(numbers[1]);
+    const int source = plainRecord.whole(0);
+    const long epoch = plainRecord.whole(1);
     if (half.blocks.empty() || source != half.blocks.back().source) {
       // Only the first block of a half may start inside a source.
       if (!half.blocks.empty() && (source != half.blocks.back().source + 1 || epoch != 0)) return false;
@@ -73,18 +64,17 @@ bool readHalf(const std::string& fname, std::size_t from, std::size_t size, bool
     }
     Block& block = half.blocks.back();
     if (epoch != block.firstEpoch + static_cast<long>(block.noLines)) return false;
-    bool scored = false;
     for (std::size_t j = 0; j < record.size(); ++j) {
-      record[j] = static_cast<float>(numbers[j + 2]);
-      if (j + 1 < record.size()) {
-        if (!(record[j] >= 0.0f && record[j] <= std::numeric_limits<float>::max())) return false;
-        scored = scored || record[j] != 0.0f;
-      }
+      record[j] = static_cast<float>(plainRecord.number(j + 2));
+      if (j + 1 < record.size() && !isScore(record[j])) return false;
     }
-    if (keepEmptyRecords || scored) block.records.append(static_cast<std::size_t>(epoch), record.data());
+    if (keepEmptyRecords || holdsScore(record.data(), record.size() - 1)) {
+      block.records.append(static_cast<std::size_t>(epoch), record.data());
+    }
     if (source == 0) {
-      const int label = static_cast<int>(numbers[half.noFields - 1]);
-      if (label > kMaxExactClass || label < -kMaxExactClass) return false;
+      // A class that draws a warning takes the sequential reading, which gives it.
+      const int label = plainRecord.whole(half.noFields - 1);
+      if (!heldExactly(label)) return false;
       block.labels.push_back(static_cast<float>(label));
     }
     ++block.noLines;

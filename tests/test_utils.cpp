@@ -231,6 +231,22 @@ TEST(AppendNumber, WritesWhatTheStreamWrites) {
 
 namespace {
 
+// A line read both ways, each on a copy of its own (both cut the text): in
+// one pass by readPlainNumbers, and split into fields by splitFields.
+struct BothReadings {
+  explicit BothReadings(const std::string& line) : plainCopy(line + '\n'), splitCopy(line + '\n') {
+    count = Utils::readPlainNumbers(&plainCopy[0], &plainCopy[0] + line.size(), values, integral, 8);
+    Utils::splitFields(&splitCopy[0], &splitCopy[0] + line.size(), fields);
+  }
+
+  std::string plainCopy;
+  std::string splitCopy;
+  int count = 0;
+  double values[8];
+  bool integral[8];
+  std::vector<char*> fields;  // into splitCopy
+};
+
 TEST(ReadPlainNumbers, AgreesWithSplitAndConvert) {
   std::mt19937_64 random(4242);
   std::uniform_int_distribution<int> fieldsPerLine(0, 9), kind(0, 9), separator(0, 9);
@@ -244,14 +260,11 @@ TEST(ReadPlainNumbers, AgreesWithSplitAndConvert) {
     }
     if (kind(random) == 0) line += std::string(1, '\0') + "7\t8";
 
-    std::string plainCopy = line + '\n';
-    double values[8];
-    bool integral[8];
-    const int count = Utils::readPlainNumbers(&plainCopy[0], &plainCopy[0] + line.size(), values,
-                                              integral, 8);
-    std::string splitCopy = line + '\n';
-    std::vector<char*> fields;
-    Utils::splitFields(&splitCopy[0], &splitCopy[0] + line.size(), fields);
+    const BothReadings both(line);
+    const int count = both.count;
+    const double* const values = both.values;
+    const bool* const integral = both.integral;
+    const std::vector<char*>& fields = both.fields;
     if (count < 0) continue;
     ++plainLines;
     ASSERT_EQ(count, static_cast<int>(fields.size())) << n;
@@ -299,14 +312,11 @@ TEST(ReadPlainNumbers, ReadsPrintedNumbersAsAtofDoes) {
       }
       line += '\t';
     }
-    std::string plainCopy = line + '\n';
-    double values[8];
-    bool integral[8];
-    const int count = Utils::readPlainNumbers(&plainCopy[0], &plainCopy[0] + line.size(), values,
-                                              integral, 8);
-    std::string splitCopy = line + '\n';
-    std::vector<char*> fields;
-    Utils::splitFields(&splitCopy[0], &splitCopy[0] + line.size(), fields);
+    const BothReadings both(line);
+    const int count = both.count;
+    const double* const values = both.values;
+    const bool* const integral = both.integral;
+    const std::vector<char*>& fields = both.fields;
     // Lines of numbers alone in these forms are all read in one pass.
     if (!junk) {
       ++junkFree;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "InputError.h"
+#include "include/PlainRecord.h"
 #include "QuietErrors.h"
 #include "paramdefs.h"
 
@@ -42,7 +43,7 @@ std::vector<SourceRecords> recordsOf(const LabelTable& table, const std::vector<
       float* row;
       if (table.soft) {
         const float* scores = table.scores[a];
-        if (std::all_of(scores, scores + noClasses, [](float x) { return x == 0.0f; })) continue;
+        if (!holdsScore(scores, noClasses)) continue;
         row = data[s].append(epoch);
         std::copy(scores, scores + noClasses, row);
         row[noClasses] = static_cast<float>(std::max_element(scores, scores + noClasses) - scores);

@@ -8,6 +8,7 @@
 #include "Classes.h"
 #include "CsvReader.h"
 #include "InputError.h"
+#include "include/PlainRecord.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ float score(const std::string& text, const std::string& cls, const std::string& 
   }
   // The model keeps floats, whose logarithm enters every count.
   const auto narrowed = static_cast<float>(value);
-  if (!(narrowed >= 0.0f && narrowed <= std::numeric_limits<float>::max())) {
+  if (!isScore(narrowed)) {
     throw InputError(file, line, "score " + quoted(text) + " of class " + quoted(cls) +
                                      " is not a finite number of 0 or more");
   }

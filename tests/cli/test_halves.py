@@ -9,15 +9,10 @@ import subprocess
 import tempfile
 import unittest
 
+from test_cli import binary
+
 CLASSES = 3
 TEST_EPOCHS = 500
-
-
-def binary(name):
-    path = os.environ.get(name)
-    if not path:
-        raise AssertionError(name + " is not set")
-    return os.path.abspath(path)
 
 
 def make_lines(sources, epochs):

@@ -9,17 +9,12 @@ import subprocess
 import tempfile
 import unittest
 
+from test_cli import binary
+
 SOURCES = 5
 EPOCHS = 40009
 TEST_EPOCHS = 25003
 CLASSES = 3
-
-
-def binary(name):
-    path = os.environ.get(name)
-    if not path:
-        raise AssertionError(name + " is not set")
-    return os.path.abspath(path)
 
 
 def make_input(path):
