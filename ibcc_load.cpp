@@ -58,7 +58,6 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
   std::size_t noFields = 0;
   // Lines of the current source block: its records, whether stored or not.
   std::size_t linesOfSource = 0;
-  FloatVec record;
   // Text where a number belongs reads as 0; it is pointed out once per file.
   bool textWarned = false;
   bool firstLineHasText = false;
@@ -124,7 +123,6 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
                " records, but source 0 has " + std::to_string(labels_.size()));
       }
       data_.emplace_back(noFields - 3);
-      record.assign(noFields - 3, 0.0f);
       // Every later source has as many records as source 0.
       if (src > 0) data_.back().reserve(labels_.size());
       prevSrc = src;
@@ -135,6 +133,7 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
              std::to_string(labels_.size()) + ")");
     }
 
+    float* const record = data_[src].next();
     for (std::size_t j = 0; j + 3 < noFields; ++j) {
       record[j] = static_cast<float>(numberField(j + 2));
     }
@@ -156,9 +155,7 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
         refuse(what.str());
       }
     }
-    if (keepEmptyRecords || holdsScore(record.data(), record.size() - 1)) {
-      data_[src].append(linesOfSource - 1, record.data());
-    }
+    if (keepEmptyRecords || holdsScore(record, noFields - 4)) data_[src].keepNext(linesOfSource - 1);
     if (src == 0) {
       const int label = wholeField(noFields - 1);
       labels_.push_back(static_cast<float>(label));

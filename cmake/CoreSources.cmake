@@ -7,6 +7,7 @@ set(IBCC_CORE_SOURCES
   include/Utils.cpp
   include/LineReader.cpp
   include/Parallel.cpp
+  include/FloatBlock.cpp
   include/SourceRecords.cpp
   include/PlainRecord.cpp
   include/TwoHalves.cpp

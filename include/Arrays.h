@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
+
+#include "FloatBlock.h"
 
 // Model values are stored as 32-bit floats; arithmetic on them is done in
 // double and narrowed back on every store.
@@ -17,7 +20,7 @@ class FloatRows {
   explicit FloatRows(std::size_t width) : width_(width) {}
 
   std::size_t size() const { return width_ == 0 ? 0 : values_.size() / width_; }
-  bool empty() const { return values_.empty(); }
+  bool empty() const { return values_.size() == 0; }
   std::size_t width() const { return width_; }
   float* operator[](std::size_t row) { return values_.data() + row * width_; }
   const float* operator[](std::size_t row) const { return values_.data() + row * width_; }
@@ -33,14 +36,16 @@ class FloatRows {
     values_.assign(rows * width, value);
   }
   // Appends a row of zeros and returns it for filling.
-  float* appendRow() {
-    values_.resize(values_.size() + width_);
-    return values_.data() + values_.size() - width_;
-  }
-  // Appends a copy of `row`, `width` values: no zeros written first.
-  void appendRow(const float* row) { values_.insert(values_.end(), row, row + width_); }
+  float* appendRow() { return std::fill_n(values_.extend(width_), width_, 0.0f) - width_; }
+  // Appends a copy of `row`.
+  void appendRow(const float* row) { std::copy_n(row, width_, values_.extend(width_)); }
+  // Appends `count` rows, not yet set, and returns the first.
+  float* appendRows(std::size_t count) { return values_.extend(count * width_); }
+  // The place of the next row, to be filled before appendRows(1) takes it in:
+  // a record read straight into its place, and left out at no cost.
+  float* nextRow() { return values_.spare(width_); }
 
  private:
   std::size_t width_ = 0;
-  FloatVec values_;
+  FloatBlock values_;
 };

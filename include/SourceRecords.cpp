@@ -18,9 +18,15 @@ void SourceRecords::append(std::size_t epoch, const float* row) {
   rows_.appendRow(row);
 }
 
-void SourceRecords::appendAll(const SourceRecords& later) {
-  rows_.reserve(rows_.size() + later.size());
-  for (std::size_t r = 0; r < later.size(); ++r) append(later.epoch(r), later[r]);
+void SourceRecords::appendAll(const SourceRecords& later, std::size_t first) {
+  if (later.size() == 0) return;
+  if (!(dense_ && later.dense_ && first == size())) {
+    rows_.reserve(rows_.size() + later.size());
+    for (std::size_t r = 0; r < later.size(); ++r) append(first + later.epoch(r), later[r]);
+    return;
+  }
+  const std::size_t noValues = later.size() * width();
+  std::copy_n(later[0], noValues, rows_.appendRows(later.size()));
 }
 
 void SourceRecords::noteEpoch(std::size_t epoch) {

@@ -30,8 +30,16 @@ class SourceRecords {
   float* append(std::size_t epoch);
   // Appends a copy of `row` for an epoch after every epoch held.
   void append(std::size_t epoch, const float* row);
-  // Appends every row of `later`, whose epochs all follow those held.
-  void appendAll(const SourceRecords& later);
+  // The place of the next row: a record is read into it, then kept with
+  // keepNext() or left out by doing nothing.
+  float* next() { return rows_.nextRow(); }
+  void keepNext(std::size_t epoch) {
+    noteEpoch(epoch);
+    rows_.appendRows(1);
+  }
+  // Appends every row of `later`, whose epoch e stands for epoch first + e;
+  // these all follow the epochs held.
+  void appendAll(const SourceRecords& later, std::size_t first);
 
   bool operator==(const SourceRecords& other) const {
     return rows_ == other.rows_ && dense_ == other.dense_ && epochs_ == other.epochs_;

@@ -36,7 +36,7 @@ bool readHalf(const std::string& fname, std::size_t from, std::size_t size, bool
   if (!in.seekg(static_cast<std::streamoff>(from))) return false;
   LineReader lines(in, LineReader::kMaxLineLength, size);
   PlainRecord plainRecord;
-  FloatVec record;
+  std::size_t width = 0;  // of a record: the scores and the output
   char* begin;
   char* end;
   while (lines.next(begin, end)) {
@@ -44,7 +44,7 @@ bool readHalf(const std::string& fname, std::size_t from, std::size_t size, bool
     if (count < 5) return false;
     if (half.noFields == 0) {
       half.noFields = static_cast<std::size_t>(count);
-      record.resize(half.noFields - 3);
+      width = half.noFields - 3;
     }
     if (static_cast<std::size_t>(count) != half.noFields) return false;
     const int source = plainRecord.whole(0);
@@ -59,17 +59,20 @@ bool readHalf(const std::string& fname, std::size_t from, std::size_t size, bool
       Block& block = half.blocks.back();
       block.source = source;
       block.firstEpoch = epoch;
-      block.records = SourceRecords(record.size());
+      block.records = SourceRecords(width);
       block.records.reserve(expected);
     }
     Block& block = half.blocks.back();
     if (epoch != block.firstEpoch + static_cast<long>(block.noLines)) return false;
-    for (std::size_t j = 0; j < record.size(); ++j) {
-      record[j] = static_cast<float>(plainRecord.number(j + 2));
-      if (j + 1 < record.size() && !isScore(record[j])) return false;
+    // Rows are numbered from the block's first epoch: a block that starts inside
+    // a source stays without a list of epochs.
+    float* const row = block.records.next();
+    for (std::size_t j = 0; j < width; ++j) {
+      row[j] = static_cast<float>(plainRecord.number(j + 2));
+      if (j + 1 < width && !isScore(row[j])) return false;
     }
-    if (keepEmptyRecords || holdsScore(record.data(), record.size() - 1)) {
-      block.records.append(static_cast<std::size_t>(epoch), record.data());
+    if (keepEmptyRecords || holdsScore(row, width - 1)) {
+      block.records.keepNext(static_cast<std::size_t>(epoch - block.firstEpoch));
     }
     if (source == 0) {
       // A class that draws a warning takes the sequential reading, which gives it.
@@ -102,7 +105,7 @@ bool join(Half& first, Half& second, Records& records) {
   Block& next = second.blocks.front();
   if (next.source == last.source) {
     if (next.firstEpoch != last.firstEpoch + static_cast<long>(last.noLines)) return false;
-    last.records.appendAll(next.records);
+    last.records.appendAll(next.records, static_cast<std::size_t>(next.firstEpoch));
     last.labels.insert(last.labels.end(), next.labels.begin(), next.labels.end());
     last.noLines += next.noLines;
     second.blocks.erase(second.blocks.begin());

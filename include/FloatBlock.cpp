@@ -1,0 +1,142 @@
+#include "FloatBlock.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FLOAT_BLOCK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FLOAT_BLOCK_ASAN 1
+#endif
+#endif
+#if defined(FLOAT_BLOCK_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+// From here on a block is mapped pages: fewer than the kernel's limit on
+// mappings even for the largest inputs, and large enough for huge pages.
+constexpr std::size_t kMappedBytes = std::size_t{4} << 20;
+constexpr std::size_t kPageBytes = 4096;
+
+std::size_t mappedSize(std::size_t bytes) { return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes; }
+
+// As operator new does: the new-handler may free memory or end the program.
+void onFailedAllocation() {
+  const std::new_handler handler = std::get_new_handler();
+  if (handler == nullptr) throw std::bad_alloc();
+  handler();
+}
+
+void* mapPages(std::size_t bytes) {
+  for (;;) {
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages != MAP_FAILED) {
+      madvise(pages, bytes, MADV_HUGEPAGE);  // a mere hint: no huge pages is fine
+      return pages;
+    }
+    onFailedAllocation();
+  }
+}
+
+void* remapPages(void* pages, std::size_t bytes, std::size_t newBytes) {
+  for (;;) {
+    void* moved = mremap(pages, bytes, newBytes, MREMAP_MAYMOVE);
+    if (moved != MAP_FAILED) {
+      madvise(moved, newBytes, MADV_HUGEPAGE);
+      return moved;
+    }
+    onFailedAllocation();
+  }
+}
+
+}  // namespace
+
+FloatBlock::FloatBlock(const FloatBlock& other) {
+  reserve(other.size_);
+  if (other.size_ > 0) std::memcpy(extend(other.size_), other.data_, other.size_ * sizeof(float));
+}
+
+FloatBlock::FloatBlock(FloatBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
+
+FloatBlock& FloatBlock::operator=(FloatBlock other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(mapped_, other.mapped_);
+  return *this;
+}
+
+FloatBlock::~FloatBlock() {
+  if (data_ == nullptr) return;
+  markInBounds(0, capacity_);
+  if (mapped_) {
+    munmap(data_, mappedSize(capacity_ * sizeof(float)));
+  } else {
+    ::operator delete(data_);
+  }
+}
+
+void FloatBlock::reserve(std::size_t capacity) {
+  if (capacity > capacity_) reallocate(capacity);
+}
+
+void FloatBlock::assign(std::size_t count, float value) {
+  reserve(count);
+  size_ = 0;
+  markOutOfBounds(0);
+  std::fill_n(extend(count), count, value);
+}
+
+bool FloatBlock::operator==(const FloatBlock& other) const {
+  return std::equal(data_, data_ + size_, other.data_, other.data_ + other.size_);
+}
+
+void FloatBlock::grow(std::size_t needed) {
+  reallocate(std::max(needed, 2 * capacity_));
+}
+
+void FloatBlock::reallocate(std::size_t capacity) {
+  if (capacity > static_cast<std::size_t>(-1) / 2 / sizeof(float)) throw std::bad_alloc();
+  const std::size_t bytes = capacity * sizeof(float);
+  // The old block is handed back readable, as it was received.
+  if (data_ != nullptr) markInBounds(0, capacity_);
+  if (mapped_) {
+    data_ = static_cast<float*>(remapPages(data_, mappedSize(capacity_ * sizeof(float)), mappedSize(bytes)));
+  } else if (bytes >= kMappedBytes) {
+    auto* const pages = static_cast<float*>(mapPages(mappedSize(bytes)));
+    if (size_ > 0) std::memcpy(pages, data_, size_ * sizeof(float));
+    ::operator delete(data_);
+    data_ = pages;
+    mapped_ = true;
+  } else {
+    auto* const values = static_cast<float*>(::operator new(bytes));
+    if (size_ > 0) std::memcpy(values, data_, size_ * sizeof(float));
+    ::operator delete(data_);
+    data_ = values;
+  }
+  capacity_ = capacity;
+  markOutOfBounds(size_);
+}
+
+void FloatBlock::markInBounds([[maybe_unused]] std::size_t first, [[maybe_unused]] std::size_t count) const {
+#if defined(FLOAT_BLOCK_ASAN)
+  ASAN_UNPOISON_MEMORY_REGION(data_ + first, count * sizeof(float));
+#endif
+}
+
+void FloatBlock::markOutOfBounds([[maybe_unused]] std::size_t first) const {
+#if defined(FLOAT_BLOCK_ASAN)
+  ASAN_POISON_MEMORY_REGION(data_ + first, (capacity_ - first) * sizeof(float));
+#endif
+}
