@@ -28,7 +28,7 @@ test:
 
 # The threaded code under ThreadSanitizer: the runs with 1, 2 and 7 threads and
 # the command-line tests, the split of work and the sparse model, in build-tsan/.
-TSAN_TESTS = cli|ForRanges|SparseRecords
+TSAN_TESTS = cli|ForRanges|ForEach|SparseRecords
 tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIBCC_TSAN=ON >/dev/null
 	cmake --build build-tsan --target ibcc sibcc ibcc_tests -j $(JOBS)

@@ -11,7 +11,7 @@
 #include "include/LineReader.h"
 #include "include/PlainRecord.h"
 #include "include/Parallel.h"
-#include "include/TwoHalves.h"
+#include "include/FileParts.h"
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
 
@@ -30,8 +30,8 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
   flushErrorLog();
   FileHandler in(fname, std::ios::in);
   if (in.readsRegularFile() && parallel::threadCount() > 1) {
-    twoHalves::Records records;
-    if (twoHalves::load(fname, keepEmptyRecords, records)) {
+    fileParts::Records records;
+    if (fileParts::load(fname, keepEmptyRecords, records)) {
       noOutputs_ = static_cast<double>(records.noFields) - 4;
       std::cerr << "noOutputs: " << noOutputs_ << std::endl;
       data_ = std::move(records.sources);

@@ -10,7 +10,7 @@ set(IBCC_CORE_SOURCES
   include/FloatBlock.cpp
   include/SourceRecords.cpp
   include/PlainRecord.cpp
-  include/TwoHalves.cpp
+  include/FileParts.cpp
   include/distributions/Dist.cpp
   include/params/Parameters.cpp
   include/file/fdstreambuf.cpp

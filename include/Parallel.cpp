@@ -1,6 +1,7 @@
 #include "Parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -41,6 +42,15 @@ void forRanges(std::size_t size, std::size_t minPerThread,
   }
   task(0, bound(1));
   for (std::thread& thread : threads) thread.join();
+}
+
+void forEach(std::size_t size, const std::function<void(std::size_t)>& task) {
+  std::atomic<std::size_t> next{0};
+  forRanges(std::min<std::size_t>(size, threadCount()), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t worker = begin; worker < end; ++worker) {
+      for (std::size_t i = next++; i < size; i = next++) task(i);
+    }
+  });
 }
 
 }  // namespace parallel

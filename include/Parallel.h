@@ -18,4 +18,8 @@ unsigned threadCount();
 void forRanges(std::size_t size, std::size_t minPerThread,
                const std::function<void(std::size_t, std::size_t)>& task);
 
+// Runs task(i) for every i in [0, size), each index taken by the next thread
+// that is free: for tasks of uneven length, each with results of its own.
+void forEach(std::size_t size, const std::function<void(std::size_t)>& task);
+
 }  // namespace parallel

@@ -40,4 +40,17 @@ TEST(ForRanges, CoversEveryIndexOnceInContiguousRanges) {
   }
 }
 
+// Tasks of very uneven length: every index still runs exactly once.
+TEST(ForEach, RunsEveryIndexOnce) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{37}}) {
+    std::vector<int> visits(size, 0);
+    parallel::forEach(size, [&](std::size_t i) {
+      volatile std::size_t spin = 0;
+      for (std::size_t k = 0; k < (i % 5) * 20000; ++k) spin = spin + k;
+      ++visits[i];
+    });
+    EXPECT_TRUE(std::all_of(visits.begin(), visits.end(), [](int n) { return n == 1; })) << size;
+  }
+}
+
 }  // namespace

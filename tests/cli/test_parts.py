@@ -1,8 +1,9 @@
-"""A plain file large enough to be read in two halves at once gives the same
-bytes as reading it line by line: accepted files the same output, refused ones
-the same message naming the same line. The halves meet at the first line end
-after the middle byte, which the cases place inside a source, at the start of
-a source, and next to faulty lines."""
+"""A plain file large enough to be read in parts at once gives the same bytes
+as reading it line by line: accepted files the same output, refused ones the
+same message naming the same line. The file is split into an even number of
+parts, each ending at the first line end after its share of the bytes, so two
+parts always meet after the middle byte, which the cases place inside a
+source, at the start of a source, and next to faulty lines."""
 
 import os
 import subprocess
@@ -93,8 +94,8 @@ def run(data, threads, scratch):
     return done.returncode, done.stderr.replace(out.encode(), b"OUT"), output
 
 
-class Halves(unittest.TestCase):
-    def test_two_threads_read_as_one_does(self):
+class Parts(unittest.TestCase):
+    def test_threads_read_as_one_does(self):
         with tempfile.TemporaryDirectory() as scratch:
             data = os.path.join(scratch, "data")
             for name, sources, epochs, middle, inside, changes, refused_line in CASES:
@@ -110,8 +111,8 @@ class Halves(unittest.TestCase):
                         handle.write("\n".join(lines) + "\n")
                     self.assertGreater(os.path.getsize(data), 1 << 20)
                     one = run(data, "1", scratch)
-                    two = run(data, "2", scratch)
-                    self.assertEqual(one, two)
+                    self.assertEqual(one, run(data, "2", scratch))
+                    self.assertEqual(one, run(data, "7", scratch))
                     if refused_line is None:
                         self.assertEqual(one[0], 1, one[1][-400:])
                         self.assertEqual(one[2].count(b"\n"), TEST_EPOCHS)
