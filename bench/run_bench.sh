@@ -180,15 +180,22 @@ cat "$DATA" "$GZ" >/dev/null  # into the page cache, for every reader alike
 # ---------------------------------------------------------------------------
 # Runs
 
-progress "reference readers: wc -l, gzip -dc"
 RECORDS=$(wc -l <"$DATA")
-WC_S=$(seconds_of wc -l "$DATA")
-GUNZIP_S=$(seconds_of gzip -dc "$GZ")
-
 RUN_OUT=$OUT/run.out  # one output name for the compared runs: it shows on standard error
 
-progress "current build: loading the .gz file (-vb 0)"
-run_timed gz "$IBCC" -i "$GZ" -o "$OUT/gz.out" -t "$TEST" -vb 0
+# The reference readers and the .gz load, one round per pair, interleaved so
+# that a change in the machine's speed touches them alike. The decompressor
+# writing into a pipe, as it does for ibcc, is timed too.
+for ((p = 1; p <= PAIRS; p++)); do
+  progress "reference readers (wc -l, gzip -dc) and the .gz load (-vb 0), round $p of $PAIRS"
+  {
+    echo "wc=$(seconds_of wc -l "$DATA")"
+    echo "gunzip=$(seconds_of gzip -dc "$GZ")"
+    # shellcheck disable=SC2016 # the inner shell expands $1
+    echo "gunzip_pipe=$(seconds_of sh -c 'gzip -dc "$1" | cat' sh "$GZ")"
+  } >"$OUT/reference.$p"
+  run_timed "gz.$p" "$IBCC" -i "$GZ" -o "$OUT/gz.out" -t "$TEST" -vb 0
+done
 
 progress "arithmetic floor of one iteration (ibcc_floor, best of 3)"
 "$FLOOR" --input "$DATA" --test-epochs "$TEST" >"$OUT/floor.txt" || die "ibcc_floor failed"
@@ -277,7 +284,21 @@ GZ_MB=$(calc '%.1f' "$GZ_BYTES / 1e6")
 ELEMENTS=$((SOURCES * EPOCHS * CLASSES * CLASSES))
 # shellcheck disable=SC2046 # one number per pair
 LOAD_PLAIN=$(median $(per_pair sup current load))
-LOAD_GZ=$(phase "$OUT/gz.phases" load)
+# shellcheck disable=SC2046
+LOAD_GZ=$(median $(for ((p = 1; p <= PAIRS; p++)); do phase "$OUT/gz.$p.phases" load; done))
+# The median of a reference reader's times.
+reference() {
+  local p
+  # shellcheck disable=SC2046
+  median $(for ((p = 1; p <= PAIRS; p++)); do phase "$OUT/reference.$p" "$1"; done)
+}
+# Ratios, round by round, of a load (phases file NAME.p) to a reference reader.
+load_ratios() {
+  local p
+  for ((p = 1; p <= PAIRS; p++)); do
+    calc '%f\n' "$(phase "$OUT/$1.$p.phases" load) / $(phase "$OUT/reference.$p" "$2")"
+  done
+}
 # shellcheck disable=SC2046
 ITER_SUP=$(median $(per_pair sup current iter_mean))
 # shellcheck disable=SC2046
@@ -286,11 +307,11 @@ FLOOR_SUP=$(floor_field supervised seconds)
 FLOOR_UNSUP=$(floor_field unsupervised seconds)
 if [ "$ITERS" -gt 1 ]; then ITER_NOTE="mean of iterations 2..$ITERS"; else ITER_NOTE="iteration 1"; fi
 
-# A load row: label, seconds, reference seconds, reference name.
+# A load row: label, seconds, and the ratio to a reference, if any.
 load_row() {
   printf '  %-40s %9.3f %9.1f %12.0f' "$1" "$2" "$(calc '%f' "$PLAIN_BYTES / 1e6 / $2")" \
     "$(calc '%f' "$RECORDS / $2")"
-  if [ -n "${3:-}" ]; then printf '   %6.2f x %s' "$(calc '%f' "$2 / $3")" "$4"; fi
+  if [ -n "${3:-}" ]; then printf '   %s' "$3"; fi
   printf '\n'
 }
 
@@ -321,11 +342,17 @@ echo "data: S=$SOURCES sources, K=N=$CLASSES, E=$EPOCHS epochs ($RECORDS records
           END { if (t > 0) printf "%.1f%% of the scores are 0", 100 * z / t }' "$OUT/floor.txt")"
 echo
 printf '  %-40s %9s %9s %12s   %s\n' "Load (start to end of loading)" seconds "MB/s" "records/s" "ratio"
-load_row "ibcc, plain file (median of $PAIRS)" "$LOAD_PLAIN" "$WC_S" "wc -l"
-load_row "wc -l FILE" "$WC_S"
-load_row "ibcc, .gz file" "$LOAD_GZ" "$GUNZIP_S" "gzip -dc"
-load_row "gzip -dc FILE.gz > /dev/null" "$GUNZIP_S"
-echo "  (MB/s of the uncompressed text, $PLAIN_MB MB, for both files)"
+# shellcheck disable=SC2046
+load_row "ibcc, plain file" "$LOAD_PLAIN" "$(spread $(load_ratios sup.current wc)) x wc -l"
+load_row "wc -l FILE" "$(reference wc)"
+# shellcheck disable=SC2046
+load_row "ibcc, .gz file" "$LOAD_GZ" "$(spread $(load_ratios gz gunzip)) x gzip -dc"
+# shellcheck disable=SC2046
+load_row "ibcc, .gz file, beside a pipe" "$LOAD_GZ" "$(spread $(load_ratios gz gunzip_pipe)) x gzip -dc | cat"
+load_row "gzip -dc FILE.gz > /dev/null" "$(reference gunzip)"
+load_row "gzip -dc FILE.gz | cat > /dev/null" "$(reference gunzip_pipe)"
+echo "  (medians over $PAIRS rounds; each ratio median [min, max] over the rounds;"
+echo "   MB/s of the uncompressed text, $PLAIN_MB MB, for both files)"
 echo
 printf '  %-40s %9s %11s %9s %9s\n' "VB iteration ($ITER_NOTE)" seconds "ns/element" "floor s" "/ floor"
 iteration_row "supervised (-t $TEST)" "$ITER_SUP" "$FLOOR_SUP"
@@ -335,8 +362,7 @@ echo "  (element: one source, epoch, class and output, S*E*K*N = $ELEMENTS;" \
 printf '  %-40s %s supervised, %s unsupervised\n' "additions with a negligible term" \
   "$(calc '%.1f%%' "100 * $(floor_field supervised negligible) / $(floor_field supervised adds)")" \
   "$(calc '%.1f%%' "100 * $(floor_field unsupervised negligible) / $(floor_field unsupervised adds)")"
-echo "  (of the first iteration's additions, which skip exp and log; later iterations, with"
-echo "   sharper posteriors, skip more)"
+echo "  (of the first iteration's additions; such an addition skips exp and log)"
 # shellcheck disable=SC2046
 printf '  %-40s %s x   (iteration time, 1 thread / 2 threads, -unsup)\n' "second thread" \
   "$(spread $(pair_ratios threads1 threads2 iter_mean))"

@@ -22,10 +22,8 @@ namespace {
 
 // From here on a block is mapped pages: fewer than the kernel's limit on
 // mappings even for the largest inputs, and large enough for huge pages.
+// (The kernel rounds every length up to whole pages.)
 constexpr std::size_t kMappedBytes = std::size_t{4} << 20;
-constexpr std::size_t kPageBytes = 4096;
-
-std::size_t mappedSize(std::size_t bytes) { return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes; }
 
 // As operator new does: the new-handler may free memory or end the program.
 void onFailedAllocation() {
@@ -81,7 +79,7 @@ FloatBlock::~FloatBlock() {
   if (data_ == nullptr) return;
   markInBounds(0, capacity_);
   if (mapped_) {
-    munmap(data_, mappedSize(capacity_ * sizeof(float)));
+    munmap(data_, capacity_ * sizeof(float));
   } else {
     ::operator delete(data_);
   }
@@ -107,14 +105,17 @@ void FloatBlock::grow(std::size_t needed) {
 }
 
 void FloatBlock::reallocate(std::size_t capacity) {
-  if (capacity > static_cast<std::size_t>(-1) / 2 / sizeof(float)) throw std::bad_alloc();
+  if (capacity > static_cast<std::size_t>(-1) / 2 / sizeof(float)) {
+    onFailedAllocation();  // no memory can hold it
+    throw std::bad_alloc();
+  }
   const std::size_t bytes = capacity * sizeof(float);
   // The old block is handed back readable, as it was received.
   if (data_ != nullptr) markInBounds(0, capacity_);
   if (mapped_) {
-    data_ = static_cast<float*>(remapPages(data_, mappedSize(capacity_ * sizeof(float)), mappedSize(bytes)));
+    data_ = static_cast<float*>(remapPages(data_, capacity_ * sizeof(float), bytes));
   } else if (bytes >= kMappedBytes) {
-    auto* const pages = static_cast<float*>(mapPages(mappedSize(bytes)));
+    auto* const pages = static_cast<float*>(mapPages(bytes));
     if (size_ > 0) std::memcpy(pages, data_, size_ * sizeof(float));
     ::operator delete(data_);
     data_ = pages;
@@ -126,6 +127,8 @@ void FloatBlock::reallocate(std::size_t capacity) {
     data_ = values;
   }
   capacity_ = capacity;
+  // Pages from the kernel may lie where the sanitizer once saw other memory.
+  markInBounds(0, capacity_);
   markOutOfBounds(size_);
 }
 
