@@ -210,6 +210,65 @@ void appendNumber(std::string& text, double value, int digits) {
 
 namespace {
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the digits are read eight bytes at a time, the first in the lowest byte");
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101;
+
+// The bytes of `chunk` that are not digits, each marked by its high bit. A
+// byte c is a digit when c ^ '0' has a zero high nibble and a low nibble that
+// stays below 16 when 6 is added; no step carries out of a byte.
+std::uint64_t nonDigitBytes(std::uint64_t chunk) {
+  const std::uint64_t x = chunk ^ (kEachByte * '0');
+  const std::uint64_t flags =
+      (x & (kEachByte * 0xF0)) | (((x & (kEachByte * 0x0F)) + kEachByte * 6) & (kEachByte * 0x10));
+  return (((flags & (kEachByte * 0x7F)) + kEachByte * 0x7F) | flags) & (kEachByte * 0x80);
+}
+
+unsigned firstMarked(std::uint64_t marks) { return static_cast<unsigned>(__builtin_ctzll(marks)) / 8; }
+
+// The value of the first `count` (1 to 8) characters of `chunk`, all digits.
+// Shifted to the top, the digits have zeros before them; then pairs, fours and
+// the eight are combined by three multiplications.
+std::uint64_t digitsValue(std::uint64_t chunk, unsigned count) {
+  std::uint64_t v = (chunk - kEachByte * '0') << (8 * (8 - count));
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FF;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFF;
+  return (v * 10000 + (v >> 32)) & 0xFFFFFFFF;
+}
+
+constexpr std::uint64_t kWholePowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// The common short field, digits with at most one '.', ending at a tab within
+// the eight bytes at `digits`: read without a loop or a branch that depends on
+// the number of digits. Returns where the field ends, or nullptr for any other
+// field.
+const char* scanShortField(const char* digits, std::uint64_t& mantissa, int& noFractionDigits,
+                           bool& integral) {
+  std::uint64_t chunk;
+  std::memcpy(&chunk, digits, sizeof chunk);
+  const std::uint64_t stops = nonDigitBytes(chunk);
+  if (stops == 0) return nullptr;
+  const unsigned first = firstMarked(stops);
+  if (digits[first] == '\t' && first > 0) {
+    mantissa = digitsValue(chunk, first);
+    noFractionDigits = 0;
+    integral = true;
+    return digits + first;
+  }
+  const std::uint64_t laterStops = stops & (stops - 1);
+  if (digits[first] != '.' || laterStops == 0) return nullptr;
+  const unsigned second = firstMarked(laterStops);
+  if (digits[second] != '\t' || second < 2) return nullptr;
+  const unsigned noFraction = second - first - 1;
+  const std::uint64_t whole = first > 0 ? digitsValue(chunk, first) : 0;
+  const std::uint64_t fraction = noFraction > 0 ? digitsValue(chunk >> (8 * (first + 1)), noFraction) : 0;
+  mantissa = whole * kWholePowersOfTen[noFraction] + fraction;
+  noFractionDigits = static_cast<int>(noFraction);
+  integral = false;
+  return digits + second;
+}
+
 // One field of a plain line: [-]digits[.digits][e[+-]digits]. Up to 19 digits
 // and no exponent, the digits form an exact integer and one multiplication or
 // division by an exact power of ten rounds as strtod does; any other number
@@ -218,6 +277,15 @@ namespace {
 const char* scanPlainNumber(const char* p, const char* end, double& value, bool& integral) {
   const bool negative = *p == '-';
   const char* const digits = p + negative;
+  if (end - digits >= 8) {
+    std::uint64_t shortMantissa;
+    int shortFraction;
+    if (const char* stop = scanShortField(digits, shortMantissa, shortFraction, integral)) {
+      const double magnitude = static_cast<double>(shortMantissa) / kPowersOfTen[shortFraction];
+      value = negative ? -magnitude : magnitude;
+      return stop;
+    }
+  }
   const char* q = digits;
   std::uint64_t mantissa = 0;
   while (isDigit(*q)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q++ - '0');

@@ -279,6 +279,46 @@ TEST(ReadPlainNumbers, AgreesWithSplitAndConvert) {
   EXPECT_GT(plainLines, 10000);
 }
 
+// A short field as scores are often written, up to seven characters of
+// digits with at most one point, and a sign now and then.
+std::string shortDecimal(std::mt19937_64& random) {
+  std::uniform_int_distribution<int> digit(0, 9), length(1, 7), coin(0, 3);
+  const int noChars = length(random);
+  // A point in about half of them, never alone.
+  const int point = noChars == 1 ? -1 : std::uniform_int_distribution<int>(-noChars, noChars - 1)(random);
+  std::string token = coin(random) == 0 ? "-" : "";
+  for (int c = 0; c < noChars; ++c) token += c == point ? '.' : static_cast<char>('0' + digit(random));
+  return token;
+}
+
+// Each field in the part of a line read eight bytes at a time (eight bytes or
+// more of the line ahead of it), and at the line's end, where it is read
+// byte by byte: the same values, and the same lines left to the general path.
+TEST(ReadPlainNumbers, ReadsShortFieldsAsAtofDoes) {
+  const struct {
+    const char* field;
+    bool plain;
+  } cases[] = {{"0.5", true},      {".5", true},        {"5.", true},       {".", false},
+               {"-.5", true},      {"-0", true},        {"-0.0", true},     {"1234567", true},
+               {"12345678", true}, {"123456789", true}, {"1.234567", true}, {"1234.567", true},
+               {"0000000", true},  {"00000001", true},  {"1.2.3", false},   {"1e5", true},
+               {"-", false},       {"+5", false},       {"0.0001645", true}, {"1\v", false}};
+  for (const auto& c : cases) {
+    for (const std::string& line : {std::string(c.field) + "\t1\t22\t333", "1\t" + std::string(c.field)}) {
+      const BothReadings both(line);
+      ASSERT_EQ(both.count >= 0, c.plain) << line;
+      if (!c.plain) continue;
+      ASSERT_EQ(both.count, static_cast<int>(both.fields.size())) << line;
+      for (int f = 0; f < both.count; ++f) {
+        EXPECT_TRUE(sameDouble(both.values[f], std::atof(both.fields[f]))) << line;
+        const char* const digits = both.fields[f] + (both.fields[f][0] == '-');
+        const std::size_t noDigits = std::strspn(digits, "0123456789");
+        EXPECT_EQ(both.integral[f], noDigits > 0 && noDigits <= 9 && digits[noDigits] == '\0') << line;
+      }
+    }
+  }
+}
+
 // A number as printf writes it in one of its forms, over the whole range of
 // normal doubles: many more digits and larger exponents than the exact reading
 // covers, so the correctly rounding conversion behind it is exercised.
@@ -305,10 +345,11 @@ TEST(ReadPlainNumbers, ReadsPrintedNumbersAsAtofDoes) {
         line += randomToken(random);
         junk = true;
       } else {
-        line += k < 4 ? std::to_string(static_cast<int>(random() % 2000000000) - 1000000000)
-                : k < 6 ? "000" + std::to_string(random() % 100000)
-                : k < 9 ? randomDecimal(random)
-                        : printedNumber(random);
+        line += k < 4    ? std::to_string(static_cast<int>(random() % 2000000000) - 1000000000)
+                : k < 6  ? "000" + std::to_string(random() % 100000)
+                : k < 9  ? randomDecimal(random)
+                : k < 14 ? shortDecimal(random)
+                         : printedNumber(random);
       }
       line += '\t';
     }
