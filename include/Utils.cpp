@@ -237,36 +237,30 @@ std::uint64_t digitsValue(std::uint64_t chunk, unsigned count) {
   return (v * 10000 + (v >> 32)) & 0xFFFFFFFF;
 }
 
-constexpr std::uint64_t kWholePowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-
-// The common short field, digits with at most one '.', ending at a tab within
-// the eight bytes at `digits`: read without a loop or a branch that depends on
-// the number of digits. Returns where the field ends, or nullptr for any other
-// field.
-const char* scanShortField(const char* digits, std::uint64_t& mantissa, int& noFractionDigits,
-                           bool& integral) {
+// The digits of a field whose first stop after the digits, and after a '.'
+// if it is one, lies within the eight bytes at `digits`: what the byte-by-byte
+// scan reads, without a loop or a branch that depends on the number of digits.
+// Returns where the digits end, or nullptr (with nothing set) when they run on.
+const char* scanShortDigits(const char* digits, std::uint64_t& mantissa, long& noIntegerDigits,
+                            long& noFractionDigits) {
   std::uint64_t chunk;
   std::memcpy(&chunk, digits, sizeof chunk);
   const std::uint64_t stops = nonDigitBytes(chunk);
   if (stops == 0) return nullptr;
   const unsigned first = firstMarked(stops);
-  if (digits[first] == '\t' && first > 0) {
-    mantissa = digitsValue(chunk, first);
-    noFractionDigits = 0;
-    integral = true;
-    return digits + first;
-  }
-  const std::uint64_t laterStops = stops & (stops - 1);
-  if (digits[first] != '.' || laterStops == 0) return nullptr;
-  const unsigned second = firstMarked(laterStops);
-  if (digits[second] != '\t' || second < 2) return nullptr;
-  const unsigned noFraction = second - first - 1;
   const std::uint64_t whole = first > 0 ? digitsValue(chunk, first) : 0;
-  const std::uint64_t fraction = noFraction > 0 ? digitsValue(chunk >> (8 * (first + 1)), noFraction) : 0;
-  mantissa = whole * kWholePowersOfTen[noFraction] + fraction;
-  noFractionDigits = static_cast<int>(noFraction);
-  integral = false;
-  return digits + second;
+  unsigned last = first;  // the stop that ends the field
+  std::uint64_t fraction = 0;
+  if (digits[first] == '.') {
+    const std::uint64_t laterStops = stops & (stops - 1);
+    if (laterStops == 0) return nullptr;
+    last = firstMarked(laterStops);
+    if (last > first + 1) fraction = digitsValue(chunk >> (8 * (first + 1)), last - first - 1);
+  }
+  noIntegerDigits = first;
+  noFractionDigits = last > first ? last - first - 1 : 0;
+  mantissa = whole * static_cast<std::uint64_t>(kPowersOfTen[noFractionDigits]) + fraction;
+  return digits + last;
 }
 
 // One field of a plain line: [-]digits[.digits][e[+-]digits]. Up to 19 digits
@@ -277,26 +271,23 @@ const char* scanShortField(const char* digits, std::uint64_t& mantissa, int& noF
 const char* scanPlainNumber(const char* p, const char* end, double& value, bool& integral) {
   const bool negative = *p == '-';
   const char* const digits = p + negative;
-  if (end - digits >= 8) {
-    std::uint64_t shortMantissa;
-    int shortFraction;
-    if (const char* stop = scanShortField(digits, shortMantissa, shortFraction, integral)) {
-      const double magnitude = static_cast<double>(shortMantissa) / kPowersOfTen[shortFraction];
-      value = negative ? -magnitude : magnitude;
-      return stop;
+  std::uint64_t mantissa = 0;
+  long noIntegerDigits = 0;
+  long noFractionDigits = 0;
+  const char* q =
+      end - digits >= 8 ? scanShortDigits(digits, mantissa, noIntegerDigits, noFractionDigits) : nullptr;
+  if (q == nullptr) {
+    q = digits;
+    while (isDigit(*q)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q++ - '0');
+    noIntegerDigits = q - digits;
+    if (*q == '.') {
+      const char* const fraction = ++q;
+      while (isDigit(*q)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q++ - '0');
+      noFractionDigits = q - fraction;
     }
   }
-  const char* q = digits;
-  std::uint64_t mantissa = 0;
-  while (isDigit(*q)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q++ - '0');
-  const long noIntegerDigits = q - digits;
-  integral = noIntegerDigits > 0 && noIntegerDigits <= 9 && (q == end || *q == '\t');
-  long noFractionDigits = 0;
-  if (*q == '.') {
-    const char* const fraction = ++q;
-    while (isDigit(*q)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q++ - '0');
-    noFractionDigits = q - fraction;
-  }
+  const char* const afterInteger = digits + noIntegerDigits;
+  integral = noIntegerDigits > 0 && noIntegerDigits <= 9 && (afterInteger == end || *afterInteger == '\t');
   if ((q == end || *q == '\t') && noIntegerDigits + noFractionDigits <= 19 &&
       noIntegerDigits + noFractionDigits > 0 && mantissa <= kExactMantissa && noFractionDigits <= 22) {
     const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[noFractionDigits];

@@ -6,9 +6,12 @@ import math
 import os
 import re
 import struct
-import subprocess
-import tempfile
+import sys
 import unittest
+
+# The helpers shared by the end-to-end suites live one folder up.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from program_run import Run as ProgramRun, binary  # noqa: E402,F401  (binary: for the files beside)
 
 STOP_STATUS = 2
 DEFAULTS = (
@@ -23,37 +26,8 @@ GOOD = (
 )
 
 
-def binary(name):
-    path = os.environ.get(name)
-    if not path:
-        raise AssertionError(name + " is not set")
-    return os.path.abspath(path)
-
-
-class Run:
-    """One run of a binary in a scratch directory."""
-
-    def __init__(self, case, args, files=None, program="IBCC_BIN", stdin=b""):
-        self.dir = case.enterContext(tempfile.TemporaryDirectory())
-        for name, content in (files or {}).items():
-            mode = "wb" if isinstance(content, bytes) else "w"
-            with open(os.path.join(self.dir, name), mode) as handle:
-                handle.write(content)
-        done = subprocess.run([binary(program)] + args, cwd=self.dir, input=stdin,
-                              capture_output=True, timeout=60)
-        self.status = done.returncode
-        self.stdout = done.stdout.decode()
-        self.stderr = done.stderr.decode()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def exists(self, name):
-        return os.path.exists(self.path(name))
-
-    def read(self, name):
-        with open(self.path(name)) as handle:
-            return handle.read()
+class Run(ProgramRun):
+    """A run of ibcc (or the program named) in a scratch directory."""
 
     def after_start(self):
         return self.stderr.split("Starting IBCC...\n", 1)[1]

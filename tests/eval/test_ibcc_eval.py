@@ -118,6 +118,21 @@ class ToolCase(unittest.TestCase):
         self.assertEqual(code, 0, err)
         return out, err
 
+    def assertRefusals(self, cases):
+        """Each case (name, {file: content}, args, fragment) ends with status 2,
+        nothing on standard output and one line naming the fault."""
+        for name, files, args, fragment in cases:
+            with self.subTest(name):
+                for file in self.dir.iterdir():
+                    file.unlink()
+                for file, content in files.items():
+                    self.write(file, content)
+                code, out, err = run(args, self.dir)
+                self.assertEqual(code, 2)
+                self.assertEqual(out, "")
+                self.assertRegex(err, r"\Aibcc-eval: [^\n]+\n\Z")
+                self.assertIn(fragment, err)
+
     def assertFigure(self, report, key, expected):
         self.assertIn(key, report)
         self.assertAlmostEqual(report[key], expected, delta=PRINTED, msg=key)
@@ -417,17 +432,7 @@ class Errors(ToolCase):
     ]
 
     def test_errors(self):
-        for name, files, args, fragment in self.CASES:
-            with self.subTest(name):
-                for file in self.dir.iterdir():
-                    file.unlink()
-                for file, content in files.items():
-                    self.write(file, content)
-                code, out, err = run(args, self.dir)
-                self.assertEqual(code, 2)
-                self.assertEqual(out, "")
-                self.assertRegex(err, r"\Aibcc-eval: [^\n]+\n\Z")
-                self.assertIn(fragment, err)
+        self.assertRefusals(self.CASES)
 
 
 class Help(unittest.TestCase):

@@ -246,17 +246,7 @@ class LabelsErrors(ToolCase):
     ]
 
     def test_errors(self):
-        for name, files, args, fragment in self.CASES:
-            with self.subTest(name):
-                for file in self.dir.iterdir():
-                    file.unlink()
-                for file, content in files.items():
-                    self.write(file, content)
-                code, out, err = run(args, self.dir)
-                self.assertEqual(code, 2)
-                self.assertEqual(out, "")
-                self.assertRegex(err, r"\Aibcc-eval: [^\n]+\n\Z")
-                self.assertIn(fragment, err)
+        self.assertRefusals(self.CASES)
 
 
 class LabelsHelp(unittest.TestCase):

@@ -7,44 +7,22 @@ import io
 import os
 import random
 import re
-import subprocess
-import tempfile
+import sys
 import unittest
+
+# The helpers shared by the end-to-end suites live one folder up.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from program_run import Run as ProgramRun  # noqa: E402
 
 INPUT_ERROR = 2
 IBCC_DONE = 1
 
 
-def binary(name):
-    path = os.environ.get(name)
-    if not path:
-        raise AssertionError(name + " is not set")
-    return os.path.abspath(path)
-
-
-class Run:
-    """One run of a binary in a scratch directory of its own."""
+class Run(ProgramRun):
+    """A run of ibcc-labels (or the program named) in a scratch directory."""
 
     def __init__(self, case, args, files=None, program="LABELS_BIN", stdin=b""):
-        self.dir = case.enterContext(tempfile.TemporaryDirectory())
-        for name, content in (files or {}).items():
-            with open(os.path.join(self.dir, name), "wb") as handle:
-                handle.write(content if isinstance(content, bytes) else content.encode())
-        done = subprocess.run([binary(program)] + args, cwd=self.dir, input=stdin,
-                              capture_output=True, timeout=120)
-        self.status = done.returncode
-        self.stdout = done.stdout.decode()
-        self.stderr = done.stderr.decode()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def exists(self, name):
-        return os.path.exists(self.path(name))
-
-    def read(self, name):
-        with open(self.path(name), newline="") as handle:
-            return handle.read()
+        super().__init__(case, args, files, program, stdin)
 
     def rows(self, name=None):
         text = self.stdout if name is None else self.read(name)
