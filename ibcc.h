@@ -59,6 +59,9 @@ class IBCC {
   std::size_t epochsPerThread() const;
   std::size_t itemsPerThread(double noItems) const;
   static void normalise(float* row, std::size_t size, double logTotal);
+  bool classesIndistinguishable() const;
+  // Whether every test epoch has the same posterior, where there are two or more.
+  bool testEpochsAlike() const;
 
   Parameters params_;
   bool unsupervised_ = false;
@@ -95,7 +98,6 @@ class IBCC {
  private:
   void deriveCounts(const std::string& origin);
   void checkCounts(const std::string& origin) const;
-  bool classesIndistinguishable() const;
   void warnOfIdenticalRows() const;
   void appendPrediction(std::string& text, std::size_t epoch, std::size_t position,
                         int digits) const;

@@ -34,14 +34,19 @@ void IBCC::iterate(int iteration) {
 // Identical rows for every test epoch tell the user nothing; unless the priors
 // already explained why (a warning at their start), the run says so.
 void IBCC::warnOfIdenticalRows() const {
-  const auto first = static_cast<std::size_t>(noTrainEpochs_);
-  if (labels_.size() - first < 2 || classesIndistinguishable()) return;
-  const std::size_t width = rho_.width();
-  for (std::size_t e = first + 1; e < labels_.size(); ++e) {
-    if (!std::equal(rho_[e], rho_[e] + width, rho_[first])) return;
-  }
+  if (classesIndistinguishable() || !testEpochsAlike()) return;
   warn("every test epoch got the same class probabilities; the sources carry nothing that tells "
        "the test epochs apart");
+}
+
+bool IBCC::testEpochsAlike() const {
+  const auto first = static_cast<std::size_t>(noTrainEpochs_);
+  if (labels_.size() - first < 2) return false;
+  const std::size_t width = rho_.width();
+  for (std::size_t e = first + 1; e < labels_.size(); ++e) {
+    if (!std::equal(rho_[e], rho_[e] + width, rho_[first])) return false;
+  }
+  return true;
 }
 
 // The output line of an epoch, formatted as the stream would format each field.

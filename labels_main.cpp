@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "include/Memory.h"
 #include "include/Stop.h"
 #include "include/file/FileHandler.h"
+#include "include/file/OutputTarget.h"
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
 #include "include/labels/LabelTable.h"
@@ -17,40 +19,60 @@ namespace {
 constexpr const char* kVersion = "ibcc-labels 1.0";
 constexpr int kMaxIterations = 1000;
 constexpr int kWriteFailure = 1;
-constexpr const char* kStandardInput = "standard input";
 
-std::string displayName(const std::string& file) { return file == "-" ? kStandardInput : file; }
+std::string inputName(const std::string& file) { return file == "-" ? "standard input" : file; }
+std::string outputName(const std::string& file) { return file == "-" ? "standard output" : file; }
 
 // Reads a whole file with `read`; any fault ends the run with one line. A fault
 // seen in a compressed file may only be the visible end of a failed
 // decompression: that failure is the one to report.
 template <typename Read>
 void readFile(const std::string& file, Read&& read) {
-  FileHandler in(file == "-" ? FileHandler::kStdInDescriptor : file, std::ios::in);
+  FileHandler in(file == "-" ? FileHandler::kStdInDescriptor : file, std::ios::in, FileHandler::Inputs::kStreams);
   std::string fault;
   try {
-    read(in, displayName(file));
+    read(in, inputName(file));
   } catch (const InputError& error) {
     fault = error.what();
   }
-  if (!in.finish()) stopWithError(displayName(file) + ": " + in.failureCause() + ", so the input is incomplete");
+  if (!in.finish()) stopWithError(inputName(file) + ": " + in.failureCause() + ", so the input is incomplete");
   if (!fault.empty()) stopWithError(fault);
 }
 
+// Every output must be writable, apart from the inputs and from each other:
+// two outputs in one file would leave only the one written last.
 void checkOutputs(const LabelOptions& options) {
-  const std::string input = options.input == "-" ? FileHandler::kStdInDescriptor : options.input;
-  for (const std::string* output : {&options.output, &options.confusionFile, &options.sourcesFile}) {
-    if (output->empty() || *output == "-") continue;
-    FileHandler::checkOutput(*output, input);
-    if (!options.gold.empty()) FileHandler::checkOutput(*output, options.gold);
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"-o", &options.output}, {"--confusion", &options.confusionFile}, {"--sources", &options.sourcesFile}};
+  auto streamName = [](const std::string& file, const char* standard) {
+    return file == "-" ? std::string(standard) : file;
+  };
+  for (std::size_t o = 0; o < std::size(outputs); ++o) {
+    const std::string& output = *outputs[o].second;
+    if (output.empty()) continue;
+    const std::string target = streamName(output, "/dev/stdout");
+    for (std::size_t earlier = 0; earlier < o; ++earlier) {
+      const std::string& other = *outputs[earlier].second;
+      if (!other.empty() && outputTarget::sameTarget(streamName(other, "/dev/stdout"), target)) {
+        stopWithError(std::string("ibcc-labels: ") + outputs[earlier].first + " and " + outputs[o].first +
+                      " both write to " + outputName(output) + "; give each output a file of its own");
+      }
+    }
+    if (output == "-") continue;
+    for (const std::string* input : {&options.input, &options.gold}) {
+      if (input->empty()) continue;
+      FileHandler::checkOutput(output, streamName(*input, FileHandler::kStdInDescriptor), inputName(*input));
+    }
   }
 }
 
 void write(const std::string& file, const std::string& text) {
   if (file.empty() || writeText(file, text)) return;
-  std::cerr << "ibcc-labels: failed to write " << displayName(file) << "; it was left as it was" << std::endl;
+  std::cerr << "ibcc-labels: failed to write " << outputName(file) << "; it was left as it was" << std::endl;
   std::exit(kWriteFailure);
 }
+
+void warning(const std::string& text) { std::cerr << "ibcc-labels: warning: " << text << std::endl; }
 
 void report(const Convergence& convergence, const LabelOptions& options) {
   std::cerr << "ibcc-labels: ";
@@ -69,6 +91,7 @@ void report(const Convergence& convergence, const LabelOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  stopOnOutOfMemory();
   LabelOptions options;
   try {
     options = parseOptions(argc, argv);
@@ -83,12 +106,21 @@ int main(int argc, char** argv) {
 
   LabelTable table;
   readFile(options.input, [&](std::istream& in, const std::string& name) {
-    table = readAnswers(in, name, options.classes);
+    table = readAnswers(in, name, options.classes, options.columns);
   });
   if (!options.gold.empty()) {
     readFile(options.gold, [&](std::istream& in, const std::string& name) {
-      readGold(in, name, displayName(options.input), table);
+      readGold(in, name, inputName(options.input), table, options.columns);
     });
+  }
+  const double neededBytes = modelBytes(table, options.confusionPrior);
+  const double memoryBytes = availableMemoryBytes();
+  if (memoryBytes > 0 && neededBytes > memoryBytes) {
+    stopWithError("ibcc-labels: the model for " + std::to_string(table.classes.size()) + " classes, " +
+                  std::to_string(table.sources.size()) + " sources and " + std::to_string(table.answers.size()) +
+                  " answers needs about " + std::to_string(static_cast<long long>(neededBytes / 1e6)) +
+                  " MB, more than the " + std::to_string(static_cast<long long>(memoryBytes / 1e6)) +
+                  " MB of memory this process may use");
   }
   std::string confusionPrior;
   try {
@@ -100,10 +132,19 @@ int main(int argc, char** argv) {
             << table.sources.size() << " sources, " << table.classes.size() << " classes, "
             << table.answers.size() << " answers" << std::endl;
 
-  LabelModel model(table, options.classPrior, confusionPrior, displayName(options.input));
+  LabelModel model(table, options.classPrior, confusionPrior, inputName(options.input));
   model.start();
+  if (model.classesAlike()) {
+    warning("no item has a known class and the priors treat every class alike, so nothing "
+         "tells the classes apart: every item gets the same probability for each class; give "
+         "--confusion-prior a larger diagonal than the rest (the default is 2,1), or --gold");
+  }
   report(model.run(options.iterations, options.tolerance, kMaxIterations, isatty(STDERR_FILENO) == 1),
          options);
+  if (!model.classesAlike() && model.itemsAlike()) {
+    warning("every item got the same class probabilities: the answers carry nothing that "
+         "tells the items apart");
+  }
 
   const std::string predictions = predictionsCsv(table, model, !options.gold.empty());
   write(options.confusionFile, options.confusionFile.empty() ? "" : confusionCsv(table, model));

@@ -1,10 +1,13 @@
 #include "option_checks.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "include/Stop.h"
 #include "include/Utils.h"
+#include "include/distributions/Dist.h"
 
 namespace {
 
@@ -15,6 +18,14 @@ void checkNumberList(const Parameters& params, const std::string& name) {
     if (!Utils::isNumber(token.c_str())) {
       stopWithError("ERROR: " + name + " value \"" + token +
                     "\" is not a number; write the numbers separated by blanks, as in \"9 1 1 9\"");
+    }
+    // Zero and negative values keep their own course: a zero prior is sound
+    // where the data add counts, and the run explains a count that is not positive.
+    const auto value = static_cast<float>(std::atof(token.c_str()));
+    if (value > 0 && !expectationFits(value)) {
+      stopWithError("ERROR: " + name + " value \"" + token +
+                    "\" is too small a pseudo-count: its expected logarithm is beyond the range of a "
+                    "32-bit float; give " + kSmallestPseudoCount + " or more");
     }
   }
 }
@@ -33,4 +44,10 @@ void checkOptionValues(const Parameters& params) {
   checkNumberList(params, "alp0");
   checkWholeNumber(params, "test-epochs");
   checkWholeNumber(params, "vb-itr");
+}
+
+bool expectationFits(float pseudoCount) {
+  // As the model takes it: the logarithm stored as a float, then its exponential.
+  const auto stored = static_cast<float>(std::log(static_cast<double>(pseudoCount)));
+  return std::isfinite(static_cast<float>(Dist::psi(std::exp(static_cast<double>(stored)))));
 }

@@ -7,3 +7,11 @@
 // token is not wholly a number ("9,1,1,9" would read as the single number 9),
 // and a whole number beyond the range of int (atoi would wrap it around).
 void checkOptionValues(const Parameters& params);
+
+// Whether the model can hold the expectations of a positive pseudo-count: it
+// keeps the digamma of the count in a 32-bit float, and near 0 the digamma is
+// about -1/count, beyond a float's range for counts below about 2.94e-39.
+bool expectationFits(float pseudoCount);
+
+// The smallest pseudo-count as the refusals name it.
+constexpr const char* kSmallestPseudoCount = "3e-39";

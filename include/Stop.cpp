@@ -1,19 +1,42 @@
 #include "Stop.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
+
+#include "ErrorLog.h"
+
+namespace {
+
+// Straight to the descriptor, after what standard error already holds: a
+// caller may have silenced std::cerr for a trace of its own, never for this.
+[[noreturn]] void stopWith(const std::string& message) {
+  flushErrorLog();
+  std::cerr.flush();
+  const std::string line = message + "\n";
+  for (std::size_t done = 0; done < line.size();) {
+    const ssize_t written = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;  // nowhere left to report to
+    done += static_cast<std::size_t>(written);
+  }
+  std::exit(kStopStatus);
+}
+
+}  // namespace
 
 void stopOnPrecondition(const char* condition, const char* operation, const char* source,
                         int line) {
-  std::cerr << "Precondition failed: \"" << condition << "\" in " << operation << " (" << source;
-  if (line > 0) std::cerr << ":" << line;
-  std::cerr << ")" << std::endl;
-  std::exit(kStopStatus);
+  std::ostringstream text;
+  text << "Precondition failed: \"" << condition << "\" in " << operation << " (" << source;
+  if (line > 0) text << ":" << line;
+  text << ")";
+  stopWith(text.str());
 }
 
-void stopWithError(const std::string& message) {
-  std::cerr << message << std::endl;
-  std::exit(kStopStatus);
-}
+void stopWithError(const std::string& message) { stopWith(message); }
 
 void warn(const std::string& message) { std::cerr << "WARNING: " << message << std::endl; }

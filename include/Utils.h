@@ -48,6 +48,10 @@ bool fitsInt(const char* text);
 void appendNumber(std::string& text, std::size_t value);
 void appendNumber(std::string& text, double value, int digits);
 
+// The text with each control character written as an escape (\n, \r, \t or
+// \xHH), so that text from a file quoted in a message keeps it on one line.
+std::string printable(const std::string& text);
+
 // Reads a line of plain decimal numbers separated by tabs in one pass: the
 // value of each field as atof reads it, and whether atoi reads the field as
 // that same whole number. The byte at `end` is overwritten. Returns the number

@@ -49,6 +49,31 @@ bool isRegularFile(const std::string& name) {
   return stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// What a file that exists but is no regular file is, for the message that refuses it.
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+// Whether a name can be read as asked. A name that exists but cannot is
+// explained in a line of its own, which comes before the refusal.
+bool readable(const std::string& name, FileHandler::Inputs inputs) {
+  struct stat status;
+  if (stat(name.c_str(), &status) != 0) return false;
+  if (S_ISREG(status.st_mode)) return true;
+  if (inputs == FileHandler::Inputs::kStreams && !S_ISDIR(status.st_mode)) return true;
+  flushErrorLog();
+  std::fprintf(stderr, "ERROR: %s is %s, not a regular file%s\n", name.c_str(), kindOf(status.st_mode),
+               S_ISDIR(status.st_mode) ? ""
+                                       : "; to read a stream, name the input ___stdin___ and pass the "
+                                         "stream on standard input");
+  return false;
+}
+
 [[noreturn]] void exitWithError(const char* format, const std::string& name) {
   flushErrorLog();
   std::fprintf(stderr, format, name.c_str());
@@ -61,11 +86,12 @@ bool sameFile(const struct stat& one, const struct stat& other) {
 
 }  // namespace
 
-FileHandler::FileHandler(const std::string& fileName, uint32_t flags)
+FileHandler::FileHandler(const std::string& fileName, uint32_t flags, Inputs inputs)
     : std::basic_fstream<char>(),
       fileName_(fileName),
       commandFile_(fileName),
       flags_(flags),
+      inputs_(inputs),
       streamBuffer_(nullptr),
       pipe_(nullptr),
       ownedFd_(-1),
@@ -92,7 +118,8 @@ bool FileHandler::readsRegularFile() const {
 
 bool FileHandler::ownsBuffer() const { return fileName_ != kStdOutDescriptor; }
 
-void FileHandler::checkOutput(const std::string& output, const std::string& input) {
+void FileHandler::checkOutput(const std::string& output, const std::string& input,
+                              const std::string& inputShown) {
   if (output == kStdOutDescriptor) return;
   const int fd = outputTarget::namedDescriptor(output);
   const bool writable = fd >= 0 ? outputTarget::writableDescriptor(fd)
@@ -104,8 +131,8 @@ void FileHandler::checkOutput(const std::string& output, const std::string& inpu
   const bool inputFound = input == kStdInDescriptor ? fstat(STDIN_FILENO, &inputStatus) == 0
                                                     : stat(input.c_str(), &inputStatus) == 0;
   if (inputFound && stat(output.c_str(), &outputStatus) == 0 && sameFile(outputStatus, inputStatus)) {
-    stopWithError("ERROR: the output " + output + " is the same file as the input " + input +
-                  "; refusing to overwrite the input");
+    stopWithError("ERROR: the output " + output + " is the same file as the input " +
+                  (inputShown.empty() ? input : inputShown) + "; refusing to overwrite the input");
   }
 }
 
@@ -125,7 +152,7 @@ bool FileHandler::setStreamBuffer(bool mustExist) {
   } else if (flags_ & std::ios::out) {
     buffer = openOutput();
   } else {
-    if (mustExist && !isRegularFile(fileName_)) exitWithError("ERROR: Failed to find file at %s\n", fileName_);
+    if (mustExist && !readable(fileName_, inputs_)) exitWithError("ERROR: Failed to find file at %s\n", fileName_);
     std::string command;
     if (isCompressedFile(command) && !command.empty()) {
       buffer = openCompressedFile(command.c_str());

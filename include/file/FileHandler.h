@@ -25,16 +25,22 @@ class FileHandler : public std::basic_fstream<char> {
   static constexpr const char* kBzip2Command = "bzip2 -f";
   static constexpr const char* kBunzip2Command = "bunzip2 -f";
 
+  // What a name read from may be: a regular file only, or also a stream (a
+  // pipe, a FIFO, a device; anything but a folder).
+  enum class Inputs { kRegularFiles, kStreams };
+
   // flags: std::ios::in alone to read, std::ios::out alone to write.
-  FileHandler(const std::string& fileName, uint32_t flags);
+  FileHandler(const std::string& fileName, uint32_t flags, Inputs inputs = Inputs::kRegularFiles);
   ~FileHandler() override;
 
   FileHandler(const FileHandler&) = delete;
   FileHandler& operator=(const FileHandler&) = delete;
 
   // Ends the program when output could not be written or is the same file as
-  // input, before any work is done on the input. Nothing is created.
-  static void checkOutput(const std::string& output, const std::string& input);
+  // input, before any work is done on the input. Nothing is created. The
+  // message names the input as `inputShown`, when given.
+  static void checkOutput(const std::string& output, const std::string& input,
+                          const std::string& inputShown = "");
 
   bool setStreamBuffer(bool mustExist);
   bool isCompressedFile(std::string& command);
@@ -68,6 +74,7 @@ class FileHandler : public std::basic_fstream<char> {
   std::string fileName_;
   std::string commandFile_;  // the file the compression command reads or writes
   uint32_t flags_;
+  Inputs inputs_;
   std::streambuf* streamBuffer_;
   FILE* pipe_;
   int ownedFd_;

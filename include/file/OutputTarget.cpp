@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -74,6 +76,28 @@ bool canWrite(const std::string& path) {
   const std::string folder = folderOf(path);
   return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
          access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool sameTarget(const std::string& one, const std::string& other) {
+  const int fd = namedDescriptor(one);
+  if (fd >= 0 && fd == namedDescriptor(other)) return true;
+  struct stat oneStatus;
+  struct stat otherStatus;
+  const bool oneFound = stat(one.c_str(), &oneStatus) == 0;
+  const bool otherFound = stat(other.c_str(), &otherStatus) == 0;
+  if (oneFound || otherFound) {
+    return oneFound && otherFound && oneStatus.st_dev == otherStatus.st_dev &&
+           oneStatus.st_ino == otherStatus.st_ino && !S_ISCHR(oneStatus.st_mode) &&
+           !S_ISBLK(oneStatus.st_mode);
+  }
+  // Neither exists yet: the same name in the same folder, however the folder is written.
+  auto place = [](const std::string& name) {
+    const std::string path = resolveLinks(name);
+    char folder[PATH_MAX];
+    if (realpath(folderOf(path).c_str(), folder) == nullptr) return path;
+    return std::string(folder) + "/" + baseOf(path);
+  };
+  return place(one) == place(other);
 }
 
 mode_t replacementMode(const std::string& path) {

@@ -25,6 +25,11 @@ std::string baseOf(const std::string& path);
 // file that is not a folder, or a new one in a writable folder. Nothing is created.
 bool canWrite(const std::string& path);
 
+// True when two output names would write to the same place: the same
+// descriptor, the same existing file (devices aside: /dev/null takes any
+// number of outputs), or the same new file.
+bool sameTarget(const std::string& one, const std::string& other);
+
 // Permission bits for a file replacing path: those of the existing file, or
 // what a plain open would give a new one.
 mode_t replacementMode(const std::string& path);

@@ -1,5 +1,6 @@
 #include "CsvReader.h"
 
+#include <string_view>
 #include <utility>
 
 #include "InputError.h"
@@ -7,6 +8,8 @@
 namespace {
 
 constexpr char kQuote = '"';
+// What spreadsheet programs put before the text of a "CSV UTF-8" file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -23,7 +26,8 @@ bool CsvReader::nextLine(std::string& text) {
     }
     return false;
   }
-  ++lineNo_;
+  const std::string_view line(begin, static_cast<std::size_t>(end - begin));
+  if (lineNo_++ == 0 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) begin += kByteOrderMark.size();
   if (end > begin && end[-1] == '\r') --end;
   text.assign(begin, end);
   return true;

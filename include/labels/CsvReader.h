@@ -8,7 +8,8 @@
 
 // Reads delimited records: comma-separated, or tab-separated when the first
 // line holds a tab. A field may be quoted ("a,b", with "" for a quote) and may
-// then span lines; a CR before LF is dropped; lines with no bytes are skipped.
+// then span lines; a CR before LF is dropped; lines with no bytes are skipped;
+// a UTF-8 byte order mark before the first line is skipped.
 // Faults throw InputError naming the file and line.
 class CsvReader {
  public:

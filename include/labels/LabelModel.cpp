@@ -79,6 +79,25 @@ Parameters optionsFor(const LabelTable& table, const std::string& classPrior,
 
 }  // namespace
 
+double modelBytes(const LabelTable& table, const std::vector<std::string>& confusionPrior) {
+  const auto noClasses = static_cast<double>(table.classes.size());
+  const auto noAnswers = static_cast<double>(table.answers.size());
+  std::size_t longest = 0;
+  for (const std::string& number : confusionPrior) longest = std::max(longest, number.size());
+  // The answers as read, and as the model's records (a row of scores, an
+  // epoch and a sort key each).
+  const double answers = noAnswers * (sizeof(Answer) + sizeof(std::uint32_t) + sizeof(float) * noClasses) +
+                         noAnswers * (sizeof(float) * (noClasses + 1) + 16);
+  // The prior as the text of a K x K matrix, in the copies the options make.
+  const double priorText = 4 * noClasses * noClasses * static_cast<double>(longest + 1);
+  // The confusion arrays of every source (prior, counts, kept counts,
+  // expectations, a transposed copy), and the posteriors before and after a step.
+  const double cubes = 5 * static_cast<double>(table.sources.size()) * noClasses *
+                       (sizeof(float) * noClasses + sizeof(FloatVec));
+  const double posteriors = 2 * sizeof(float) * static_cast<double>(table.items.size()) * noClasses;
+  return answers + priorText + cubes + posteriors;
+}
+
 std::string priorMatrix(const std::vector<std::string>& numbers, std::size_t noClasses) {
   const std::size_t noCells = noClasses * noClasses;
   if (numbers.size() != 2 && numbers.size() != noCells) {

@@ -12,6 +12,10 @@
 // their own text, so that every reader narrows them alike. Throws UsageError.
 std::string priorMatrix(const std::vector<std::string>& numbers, std::size_t noClasses);
 
+// About how many bytes the model over these answers takes at its peak, the
+// answers already read included: it grows with the square of the classes.
+double modelBytes(const LabelTable& table, const std::vector<std::string>& confusionPrior);
+
 // How a run of iterations ended.
 struct Convergence {
   int iterations = 0;
@@ -41,6 +45,11 @@ class LabelModel : public CIBCC {
   double confusion(std::size_t source, std::size_t trueClass, std::size_t label) const;
   // The posterior mean proportion of each class.
   std::vector<double> classProportions() const;
+
+  // Nothing can tell the classes apart: no gold item, and priors alike for every class.
+  bool classesAlike() const { return classesIndistinguishable(); }
+  // Every item without a known class has the same posterior, where there are two or more.
+  bool itemsAlike() const { return testEpochsAlike(); }
 
  private:
   LabelModel(const LabelTable& table, Parameters params, std::vector<std::size_t> epochOf);

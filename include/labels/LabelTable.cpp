@@ -1,21 +1,23 @@
 #include "LabelTable.h"
 
 #include <algorithm>
-#include <limits>
 #include <unordered_map>
 #include <utility>
 
 #include "Classes.h"
+#include "Columns.h"
 #include "CsvReader.h"
 #include "InputError.h"
 #include "include/PlainRecord.h"
+#include "include/Utils.h"
 
 namespace {
 
 constexpr const char* kScorePrefix = "p_";
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+constexpr const char* kAnswerColumns =
+    "item, task or question; source, worker or annotator; label or answer, or one score column per "
+    "class (p_CLASS)";
+constexpr const char* kGoldColumns = "item, task or question; class, label, answer or truth";
 
 // Ids to indices in order of first appearance.
 class Ids {
@@ -30,7 +32,7 @@ class Ids {
   }
   std::size_t find(const std::string& name) const {
     const auto entry = index_.find(name);
-    return entry == index_.end() ? kNone : entry->second;
+    return entry == index_.end() ? kNoColumn : entry->second;
   }
 
  private:
@@ -41,17 +43,12 @@ class Ids {
 // The header's columns: the index of each named role, and for soft answers
 // the score columns' classes.
 struct Columns {
-  std::size_t item = kNone;
-  std::size_t source = kNone;
-  std::size_t label = kNone;
+  std::size_t item = kNoColumn;
+  std::size_t source = kNoColumn;
+  std::size_t label = kNoColumn;
   std::vector<std::size_t> scoreColumns;
   std::vector<std::string> scoreClasses;
 };
-
-void take(std::size_t& role, std::size_t column, const std::string& name, const std::string& file) {
-  if (role != kNone) throw InputError(file, 1, "duplicate column " + quoted(name));
-  role = column;
-}
 
 void requireHeader(CsvReader& reader, std::vector<std::string>& header, const std::string& file,
                    const char* columns) {
@@ -61,53 +58,61 @@ void requireHeader(CsvReader& reader, std::vector<std::string>& header, const st
   }
 }
 
+bool prefixed(const std::string& name) { return name.size() > 2 && name.compare(0, 2, kScorePrefix) == 0; }
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // The class a score column stands for: its name, or its name after "p_".
 std::string scoreClass(const std::string& name, const std::vector<std::string>& classes) {
-  const bool prefixed = name.size() > 2 && name.compare(0, 2, kScorePrefix) == 0;
-  if (!prefixed) return name;
-  if (std::find(classes.begin(), classes.end(), name) != classes.end()) return name;
+  if (!prefixed(name) || contains(classes, name)) return name;
   return name.substr(2);
 }
 
+// With fewer than two classes there is nothing to infer: every item would get
+// the one class, whatever the answers say.
+void requireClasses(const std::vector<std::string>& classes, const std::string& file, long line,
+                    const char* where) {
+  if (classes.size() >= 2) return;
+  const std::string found = classes.empty() ? "no class" : "only one class, " + quoted(classes[0]) + ",";
+  throw InputError(file, line, found + " found " + where + "; a run needs at least 2 classes");
+}
+
 Columns readHeader(const std::vector<std::string>& header, const std::string& file,
-                   const std::vector<std::string>& classes) {
+                   const std::vector<std::string>& classes, const ColumnNames& names) {
+  HeaderColumns roles(header, file, names, kAnswerColumns, "--item-column, --source-column or --label-column",
+                      false);
   Columns columns;
-  std::vector<std::size_t> others;
-  for (std::size_t c = 0; c < header.size(); ++c) {
-    const std::string& name = header[c];
-    if (name == "item" || name == "task") {
-      take(columns.item, c, name, file);
-    } else if (name == "source" || name == "worker" || name == "annotator") {
-      take(columns.source, c, name, file);
-    } else if (name == "label") {
-      take(columns.label, c, name, file);
-    } else {
-      others.push_back(c);
-    }
-  }
-  if (columns.item == kNone) throw InputError(file, 1, "missing column \"item\"");
-  if (columns.source == kNone) throw InputError(file, 1, "missing column \"source\"");
-  if (columns.label != kNone) {
-    if (!others.empty()) throw InputError(file, 1, "unknown column " + quoted(header[others[0]]));
+  columns.item = roles.item();
+  columns.source = roles.source();
+  columns.label = roles.label();
+  const std::vector<std::size_t> others = roles.others();
+  if (columns.label != kNoColumn) {
+    if (!others.empty() && !names.any()) roles.refuseUnknown(others[0]);
     return columns;
   }
-  if (others.empty()) throw InputError(file, 1, "missing column \"label\" (or one score column per class)");
+  // Without a label column the answers are scores, one column per class. A
+  // bare name stands for a class only among two score columns or more, and
+  // never where named columns make the others extra.
+  auto named = [&](std::size_t c) { return prefixed(header[c]) || contains(classes, header[c]); };
+  std::vector<std::size_t> candidates;
   for (const std::size_t c : others) {
+    if (named(c) || !names.any()) candidates.push_back(c);
+  }
+  if (candidates.empty()) roles.refuse("no label column, and no score column per class");
+  if (candidates.size() == 1 && !named(candidates[0])) roles.refuseUnknown(candidates[0]);
+  for (const std::size_t c : candidates) {
     const std::string cls = scoreClass(header[c], classes);
-    const bool known = std::find(classes.begin(), classes.end(), cls) != classes.end();
-    if (cls.empty() || (!classes.empty() && !known)) throw InputError(file, 1, "unknown column " + quoted(header[c]));
-    if (std::find(columns.scoreClasses.begin(), columns.scoreClasses.end(), cls) !=
-        columns.scoreClasses.end()) {
-      throw InputError(file, 1, "duplicate column " + quoted(header[c]));
+    if (cls.empty() || (!classes.empty() && !contains(classes, cls))) roles.refuseUnknown(c);
+    if (contains(columns.scoreClasses, cls)) {
+      roles.refuse("two score columns of class " + quoted(cls) + ", the second " + quoted(header[c]));
     }
     columns.scoreColumns.push_back(c);
     columns.scoreClasses.push_back(cls);
   }
   for (const std::string& cls : classes) {
-    if (std::find(columns.scoreClasses.begin(), columns.scoreClasses.end(), cls) ==
-        columns.scoreClasses.end()) {
-      throw InputError(file, 1, "missing column " + quoted(kScorePrefix + cls));
-    }
+    if (!contains(columns.scoreClasses, cls)) roles.refuse("no score column " + quoted(kScorePrefix + cls));
   }
   return columns;
 }
@@ -153,8 +158,8 @@ void refuseDuplicates(const LabelTable& table, const std::vector<std::uint32_t>&
   for (std::size_t a = 0; a < table.answers.size(); ++a) {
     byItem[next[table.answers[a].item]++] = static_cast<std::uint32_t>(a);
   }
-  std::size_t first = kNone;
-  std::size_t second = kNone;
+  std::size_t first = kNoColumn;
+  std::size_t second = kNoColumn;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sources;  // (source, answer) of one item
   for (std::size_t i = 0; i < table.items.size(); ++i) {
     sources.clear();
@@ -163,13 +168,13 @@ void refuseDuplicates(const LabelTable& table, const std::vector<std::uint32_t>&
     }
     std::sort(sources.begin(), sources.end());
     for (std::size_t s = 1; s < sources.size(); ++s) {
-      if (sources[s].first == sources[s - 1].first && (second == kNone || sources[s].second < second)) {
+      if (sources[s].first == sources[s - 1].first && (second == kNoColumn || sources[s].second < second)) {
         first = sources[s - 1].second;
         second = sources[s].second;
       }
     }
   }
-  if (second == kNone) return;
+  if (second == kNoColumn) return;
   const Answer& answer = table.answers[second];
   throw InputError(file, lineOf[second], "source " + quoted(table.sources[answer.source]) +
                                              " already answered item " + quoted(table.items[answer.item]) +
@@ -178,17 +183,19 @@ void refuseDuplicates(const LabelTable& table, const std::vector<std::uint32_t>&
 
 }  // namespace
 
-LabelTable readAnswers(std::istream& in, const std::string& file, const std::vector<std::string>& classes) {
+LabelTable readAnswers(std::istream& in, const std::string& file, const std::vector<std::string>& classes,
+                       const ColumnNames& names) {
   CsvReader reader(in, file);
   std::vector<std::string> fields;
   requireHeader(reader, fields, file, "item, source and label");
   const std::size_t width = fields.size();
-  const Columns columns = readHeader(fields, file, classes);
+  const Columns columns = readHeader(fields, file, classes, names);
 
   LabelTable table;
-  table.soft = columns.label == kNone;
+  table.soft = columns.label == kNoColumn;
   table.classes = classes;
   if (table.soft && classes.empty()) table.classes = sortedClasses(columns.scoreClasses);
+  if (table.soft) requireClasses(table.classes, file, 1, "among the score columns");
   const std::size_t noClasses = table.soft ? table.classes.size() : 0;
   // Where each class's score stands in a row of soft answers.
   std::vector<std::size_t> scoreColumn(noClasses);
@@ -220,10 +227,10 @@ LabelTable readAnswers(std::istream& in, const std::string& file, const std::vec
     } else {
       const std::string& label = id(fields, columns.label, "label", file, line);
       const std::size_t known = labels.find(label);
-      if (known == kNone && !classes.empty()) {
+      if (known == kNoColumn && !classes.empty()) {
         throw InputError(file, line, "label " + quoted(label) + " is not one of the classes given by --classes");
       }
-      labelOf.push_back(static_cast<std::uint32_t>(known == kNone ? labels.of(label) : known));
+      labelOf.push_back(static_cast<std::uint32_t>(known == kNoColumn ? labels.of(label) : known));
     }
     table.answers.push_back(answer);
   }
@@ -232,6 +239,7 @@ LabelTable readAnswers(std::istream& in, const std::string& file, const std::vec
 
   if (!table.soft) {
     if (classes.empty()) table.classes = sortedClasses(labelNames);
+    requireClasses(table.classes, file, 0, "in the label column");
     std::vector<std::uint32_t> classOf(labelNames.size());
     for (std::size_t k = 0; k < table.classes.size(); ++k) {
       classOf[labels.find(table.classes[k])] = static_cast<std::uint32_t>(k);
@@ -245,24 +253,16 @@ LabelTable readAnswers(std::istream& in, const std::string& file, const std::vec
 }
 
 void readGold(std::istream& in, const std::string& file, const std::string& answersName,
-              LabelTable& table) {
+              LabelTable& table, const ColumnNames& names) {
   CsvReader reader(in, file);
   std::vector<std::string> fields;
   requireHeader(reader, fields, file, "item and class");
   const std::size_t width = fields.size();
-  std::size_t itemColumn = kNone;
-  std::size_t classColumn = kNone;
-  for (std::size_t c = 0; c < width; ++c) {
-    if (fields[c] == "item" || fields[c] == "task") {
-      take(itemColumn, c, fields[c], file);
-    } else if (fields[c] == "class" || fields[c] == "label") {
-      take(classColumn, c, fields[c], file);
-    } else {
-      throw InputError(file, 1, "unknown column " + quoted(fields[c]));
-    }
-  }
-  if (itemColumn == kNone) throw InputError(file, 1, "missing column \"item\"");
-  if (classColumn == kNone) throw InputError(file, 1, "missing column \"class\"");
+  HeaderColumns roles(fields, file, names, kGoldColumns, "--item-column or --label-column", true);
+  const std::size_t itemColumn = roles.item();
+  const std::size_t classColumn = roles.goldClass();
+  const std::vector<std::size_t> others = roles.others();
+  if (!others.empty() && !names.any()) roles.refuseUnknown(others[0]);
 
   std::vector<std::string> classNames = table.classes;
   const Ids classes(classNames);
@@ -274,9 +274,9 @@ void readGold(std::istream& in, const std::string& file, const std::string& answ
     checkWidth(fields, width, file, line);
     const std::size_t item = items.of(id(fields, itemColumn, "item id", file, line));
     const std::size_t cls = classes.find(fields[classColumn]);
-    if (cls == kNone) {
+    if (cls == kNoColumn) {
       std::string known;
-      for (const std::string& name : table.classes) known += (known.empty() ? "" : ", ") + name;
+      for (const std::string& name : table.classes) known += (known.empty() ? "" : ", ") + Utils::printable(name);
       throw InputError(file, line, "class " + quoted(fields[classColumn]) + " is not one of the classes (" +
                                        known + ")");
     }

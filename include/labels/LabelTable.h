@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Columns.h"
 #include "include/Arrays.h"
 
 // One answer: which source gave it for which item (indices into the table).
@@ -33,9 +34,9 @@ struct LabelTable {
 // Reads the answers from CSV or TSV with a header. When `classes` is not empty
 // it fixes the classes and their order. Throws InputError.
 LabelTable readAnswers(std::istream& in, const std::string& fileName,
-                       const std::vector<std::string>& classes);
+                       const std::vector<std::string>& classes, const ColumnNames& names = {});
 
 // Reads the known classes (columns item and class) into the table. Throws
 // InputError, naming `answersName` when no gold item has answers.
 void readGold(std::istream& in, const std::string& fileName, const std::string& answersName,
-              LabelTable& table);
+              LabelTable& table, const ColumnNames& names = {});

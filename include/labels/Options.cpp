@@ -7,7 +7,9 @@
 #include <set>
 
 #include "Classes.h"
+#include "Columns.h"
 #include "InputError.h"
+#include "option_checks.h"
 
 namespace {
 
@@ -20,6 +22,9 @@ enum Option : int {
   kTolerance,
   kConfusion,
   kSources,
+  kItemColumn,
+  kSourceColumn,
+  kLabelColumn,
   kVersion,
 };
 
@@ -33,6 +38,9 @@ const option kLongOptions[] = {
     {"tolerance", required_argument, nullptr, kTolerance},
     {"confusion", required_argument, nullptr, kConfusion},
     {"sources", required_argument, nullptr, kSources},
+    {"item-column", required_argument, nullptr, kItemColumn},
+    {"source-column", required_argument, nullptr, kSourceColumn},
+    {"label-column", required_argument, nullptr, kLabelColumn},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -44,7 +52,12 @@ std::string pseudoCount(const std::string& text, const char* option) {
   const bool number = readNumber(text, value);
   const auto narrowed = static_cast<float>(value);
   if (!number || !(narrowed > 0.0f && narrowed <= std::numeric_limits<float>::max())) {
-    throw UsageError(std::string(option) + ": \"" + text + "\" is not a positive number");
+    throw UsageError(std::string(option) + ": " + quoted(text) + " is not a positive number");
+  }
+  if (!expectationFits(narrowed)) {
+    throw UsageError(std::string(option) + ": " + quoted(text) + " is too small a pseudo-count: its " +
+                     "expected logarithm is beyond the range of a 32-bit float; give " +
+                     kSmallestPseudoCount + " or more");
   }
   return text;
 }
@@ -53,7 +66,7 @@ int wholeNumber(const std::string& text, const char* option) {
   double value;
   if (!readNumber(text, value) || value != std::floor(value) || value < 1 ||
       value > std::numeric_limits<int>::max()) {
-    throw UsageError(std::string(option) + ": \"" + text + "\" is not a whole number of 1 or more");
+    throw UsageError(std::string(option) + ": " + quoted(text) + " is not a whole number of 1 or more");
   }
   return static_cast<int>(value);
 }
@@ -63,9 +76,15 @@ std::vector<std::string> classList(const std::string& text) {
   std::set<std::string> seen;
   for (const std::string& name : names) {
     if (name.empty()) throw UsageError("--classes: a class name is empty");
-    if (!seen.insert(name).second) throw UsageError("--classes: class \"" + name + "\" is named twice");
+    if (!seen.insert(name).second) throw UsageError("--classes: class " + quoted(name) + " is named twice");
   }
+  if (names.size() < 2) throw UsageError("--classes: a run needs at least 2 classes, found 1");
   return names;
+}
+
+std::string columnName(const std::string& text, const char* option) {
+  if (text.empty()) throw UsageError(std::string(option) + ": the column name is empty");
+  return text;
 }
 
 }  // namespace
@@ -92,13 +111,16 @@ LabelOptions parseOptions(int argc, char** argv) {
       case kTolerance: {
         double tolerance;
         if (!readNumber(value, tolerance) || !(tolerance >= 0) || std::isinf(tolerance)) {
-          throw UsageError("--tolerance: \"" + value + "\" is not a number of 0 or more");
+          throw UsageError("--tolerance: " + quoted(value) + " is not a number of 0 or more");
         }
         options.tolerance = tolerance;
         break;
       }
       case kConfusion: options.confusionFile = value; break;
       case kSources: options.sourcesFile = value; break;
+      case kItemColumn: options.columns.item = columnName(value, "--item-column"); break;
+      case kSourceColumn: options.columns.source = columnName(value, "--source-column"); break;
+      case kLabelColumn: options.columns.label = columnName(value, "--label-column"); break;
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
       case ':': throw UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -113,6 +135,9 @@ LabelOptions parseOptions(int argc, char** argv) {
   if (optind == argc) throw UsageError("missing INPUT, the file of answers (- for standard input)");
   if (argc - optind > 1) throw UsageError(std::string("unexpected argument ") + argv[optind + 1]);
   options.input = argv[optind];
+  if (options.input == "-" && options.gold == "-") {
+    throw UsageError("--gold -: standard input is already the answers' input; give the gold classes as a file");
+  }
   return options;
 }
 
@@ -121,13 +146,19 @@ std::string usageText() {
          "Combines the labels that sources (annotators, classifiers) gave to items into\n"
          "class probabilities per item, by Independent Bayesian Classifier Combination.\n"
          "\n"
-         "INPUT is CSV or TSV with a header naming item, source and label (aliases task,\n"
-         "worker, annotator), or one score column per class (p_CLASS or CLASS) instead of\n"
-         "label; - reads standard input; .gz and .bz2 files are decompressed.\n"
+         "INPUT is CSV or TSV with a header naming the columns item (or task, question),\n"
+         "source (or worker, annotator) and label (or answer), or instead of label one\n"
+         "score column per class (p_CLASS, or CLASS for two classes or more); - reads\n"
+         "standard input; .gz and .bz2 files are decompressed.\n"
          "\n"
          "Options:\n"
          "  -o, --output FILE         predictions as CSV (default -, standard output)\n"
-         "      --gold FILE           known classes: columns item and class (or label)\n"
+         "      --gold FILE           known classes: columns item and class (or label,\n"
+         "                            answer, truth)\n"
+         "      --item-column NAME    the column of item ids (in INPUT and the gold file)\n"
+         "      --source-column NAME  the column of source ids\n"
+         "      --label-column NAME   the column of labels (and of the gold classes);\n"
+         "                            with any of these three, other columns are skipped\n"
          "      --classes A,B,C       fix the classes and their order\n"
          "      --class-prior X       pseudo-count of every class (default 1)\n"
          "      --confusion-prior D,O diagonal and off-diagonal pseudo-counts (default 2,1),\n"

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "Columns.h"
+
 // The command line of ibcc-labels.
 struct LabelOptions {
   std::string input;
@@ -15,6 +17,7 @@ struct LabelOptions {
   double tolerance = 1e-6;
   std::string confusionFile;
   std::string sourcesFile;
+  ColumnNames columns;
   bool help = false;
   bool version = false;
 };

@@ -197,7 +197,8 @@ class Refusals(unittest.TestCase):
             ("missing input", ["-i", "nothing"], GOOD, STOP_STATUS,
              'ERROR: the input file nothing does not exist\n'
              'Precondition failed: "Utils::fileExists(fname)" in IBCC (ibcc:9)'),
-            ("directory input", ["-i", "."], GOOD, STOP_STATUS, "ERROR: Failed to find file at ."),
+            ("directory input", ["-i", "."], GOOD, STOP_STATUS,
+             "ERROR: . is a folder, not a regular file\nERROR: Failed to find file at ."),
             ("test epochs too many", ["-i", "data", "-t", "5"], GOOD, STOP_STATUS,
              "ERROR: test-epochs is 5, but it must be a whole number from 0 to 4"),
             ("test epochs negative", ["-i", "data", "-t", "-1"], GOOD, STOP_STATUS,
@@ -336,6 +337,11 @@ class PriorOptions(unittest.TestCase):
              'Precondition failed: "iniVals.size() == noClasses_" in initNu0 (ibcc:57)'),
             (["-alp0", "1 2 3"], STOP_STATUS,
              'Precondition failed: "iniVals.size() == (noOutputs_*noClasses_)" in initAlpha0'),
+            # A digamma of about -1/x that no float holds: refused before the input is read.
+            (["-alp0", "1e-40 1 1 1e-40"], STOP_STATUS, 'ERROR: alp0 value "1e-40" is too small a '
+             "pseudo-count: its expected logarithm is beyond the range of a 32-bit float; give 3e-39 or more"),
+            (["-nu0", "2e-39"], STOP_STATUS, 'ERROR: nu0 value "2e-39" is too small a pseudo-count'),
+            (["-nu0", "3e-39", "-alp0", "3e-39 1 1 3e-39"], 1, None),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
@@ -346,6 +352,8 @@ class PriorOptions(unittest.TestCase):
                 else:
                     self.assertEqual(run.stderr.splitlines()[-1][:len(message)], message)
                     self.assertFalse(run.exists("out"))
+                    if message.startswith("ERROR:"):
+                        self.assertNotIn("Loading WC posteriors", run.stderr)
 
     def test_pseudo_count_that_is_not_positive_is_explained_before_the_stop(self):
         only_class_0 = GOOD.replace("\t1\n", "\t0\n")

@@ -50,6 +50,21 @@ class FailedReads(unittest.TestCase):
         os.close(master)
         self.check_failed(folder, process, "Input/output error")
 
+    def test_a_stream_given_by_name_is_refused_with_the_way_to_read_it(self):
+        read_end, write_end = os.pipe()
+        os.write(write_end, test_cli.GOOD.encode())
+        os.close(write_end)
+        name = "/dev/fd/%d" % read_end
+        done = subprocess.run([test_cli.binary("IBCC_BIN"), "-i", name, "-o", "out"], pass_fds=(read_end,),
+                              cwd=self.enterContext(tempfile.TemporaryDirectory()), capture_output=True,
+                              timeout=60)
+        os.close(read_end)
+        self.assertEqual(done.returncode, test_cli.STOP_STATUS)
+        self.assertEqual(done.stderr.decode().splitlines()[-2:], [
+            "ERROR: %s is a pipe, not a regular file; to read a stream, name the input ___stdin___ and "
+            "pass the stream on standard input" % name,
+            "ERROR: Failed to find file at %s" % name])
+
     def test_an_empty_input_is_still_empty(self):
         with tempfile.TemporaryFile() as empty:
             folder, process = self.start(empty)

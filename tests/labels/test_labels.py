@@ -16,6 +16,10 @@ from program_run import Run as ProgramRun  # noqa: E402
 
 INPUT_ERROR = 2
 IBCC_DONE = 1
+ANSWERS_ACCEPTED = ("accepted: item, task or question; source, worker or annotator; label or answer, or "
+                    "one score column per class (p_CLASS)")
+SKIP_ANSWER_COLUMNS = ("; to skip other columns, name the ones to read with --item-column, --source-column "
+                       "or --label-column")
 
 
 class Run(ProgramRun):
@@ -167,15 +171,33 @@ class BadInput(unittest.TestCase):
     def test_each_fault_is_refused_with_its_line_and_writes_nothing(self):
         gzipped = gzip.compress(("item,source,label\n" + "".join("i%d,w%d,a\n" % (i, i % 3) for i in range(3000))).encode())
         cases = [
-            ("missing column", {"d.csv": "item,label\ni1,a\n"}, [], 'd.csv:1: missing column "source"'),
+            ("missing column", {"d.csv": "item,label\ni1,a\n"}, [],
+             'd.csv:1: no source column; the header has "item", "label"; ' + ANSWERS_ACCEPTED +
+             "; or name the column with --source-column"),
             ("missing label", {"d.csv": "item,source\ni1,w1\n"}, [],
-             'd.csv:1: missing column "label" (or one score column per class)'),
+             'd.csv:1: no label column, and no score column per class; the header has "item", "source"; ' +
+             ANSWERS_ACCEPTED),
             ("unknown column", {"d.csv": "item,source,label,note\ni1,w1,a,x\n"}, [],
-             'd.csv:1: unknown column "note"'),
+             'd.csv:1: unknown column "note"; the header has "item", "source", "label", "note"; ' +
+             ANSWERS_ACCEPTED + SKIP_ANSWER_COLUMNS),
+            ("one bare column is no class", {"d.csv": "item,worker,response\ni1,w1,a\n"}, [],
+             'd.csv:1: unknown column "response"; the header has "item", "worker", "response"; ' +
+             ANSWERS_ACCEPTED + SKIP_ANSWER_COLUMNS),
             ("unknown score column", {"d.csv": "item,source,p_a,p_z\ni1,w1,1,0\n"}, ["--classes", "a,b"],
-             'd.csv:1: unknown column "p_z"'),
+             'd.csv:1: unknown column "p_z"; the header has "item", "source", "p_a", "p_z"; ' +
+             ANSWERS_ACCEPTED + SKIP_ANSWER_COLUMNS),
             ("duplicate column", {"d.csv": "item,worker,source,label\ni1,w,w,a\n"}, [],
-             'd.csv:1: duplicate column "source"'),
+             'd.csv:1: two source columns, "worker" and "source"; the header has "item", "worker", '
+             '"source", "label"; ' + ANSWERS_ACCEPTED + "; name the one to read with --source-column"),
+            ("named column missing", {"d.csv": self.HARD}, ["--item-column", "id"],
+             'd.csv:1: no column "id", which --item-column names; the header has "item", "source", "label"; ' +
+             ANSWERS_ACCEPTED),
+            ("one hard class", {"d.csv": "item,source,label\ni1,w1,a\ni2,w1,a\n"}, [],
+             'd.csv: only one class, "a", found in the label column; a run needs at least 2 classes'),
+            ("one score column", {"d.csv": "item,source,p_a\ni1,w1,1\n"}, [],
+             'd.csv:1: only one class, "a", found among the score columns; a run needs at least 2 classes'),
+            ("id with a line end", {"d.csv": self.HARD + '"i\n1",w1,b\n"i\n1",w1,a\n'}, [],
+             'd.csv:7: source "w1" already answered item "i\\n1" on line 5'),
             ("too few fields", {"d.csv": self.HARD + "i3,w2\n"}, [], "d.csv:5: expected 3 fields, found 2"),
             ("too many fields", {"d.csv": self.HARD + "i3,w2,a,b\n"}, [], "d.csv:5: expected 3 fields, found 4"),
             ("empty item", {"d.csv": self.HARD + ",w1,a\n"}, [], "d.csv:5: empty item id"),
@@ -206,7 +228,9 @@ class BadInput(unittest.TestCase):
             ("gold class unknown", {"d.csv": self.HARD, "g.csv": "item,class\ni1,a\ni2,z\n"}, ["--gold", "g.csv"],
              'g.csv:3: class "z" is not one of the classes (a, b)'),
             ("gold unknown column", {"d.csv": self.HARD, "g.csv": "item,class,x\n"}, ["--gold", "g.csv"],
-             'g.csv:1: unknown column "x"'),
+             'g.csv:1: unknown column "x"; the header has "item", "class", "x"; accepted: item, task or '
+             "question; class, label, answer or truth; to skip other columns, name the ones to read with "
+             "--item-column or --label-column"),
             ("gold twice", {"d.csv": self.HARD, "g.csv": "item,label\ni1,a\ni1,a\n"}, ["--gold", "g.csv"],
              'g.csv:3: item "i1" already has a class on line 2'),
             ("gold empty", {"d.csv": self.HARD, "g.csv": ""}, ["--gold", "g.csv"],
