@@ -7,11 +7,12 @@ hand-worked figures written beside it.
 Run from the repository root:  python3 -m unittest discover -s tests/eval
 """
 
+import bz2
 import gzip
 import re
 import unittest
 
-from test_ibcc_eval import PRINTED, ToolCase, run
+from test_ibcc_eval import BOM, PRINTED, ToolCase, run
 
 # Classes in the order yes, no, maybe: not alphabetical, so a tie broken by
 # name would differ from one broken by the header's order.
@@ -94,8 +95,13 @@ def parse_labels_report(text):
     return found
 
 
+FILES = ["pred.csv", "--gold", "gold.csv", "--answers", "answers.csv"]
+
+
 class LabelsReport(ToolCase):
-    # (name, files, arguments); every layout must give the figures above.
+    # (name, files, arguments if not FILES, standard input); every layout
+    # must give the figures above. pred.csv holds PREDICTIONS unless a
+    # layout writes its own.
     LAYOUTS = [
         ("CSV", {"gold.csv": GOLD, "answers.csv": answers_with_labels()}, []),
         ("TSV and aliases", {"gold.csv": GOLD.replace(",", "\t").replace('"i\t1"', "i,1")
@@ -109,7 +115,21 @@ class LabelsReport(ToolCase):
         ("CRLF and blank lines", {"gold.csv": GOLD.replace("\n", "\r\n") + "\r\n",
                                   "answers.csv": answers_with_labels().replace("\n", "\n\n")}, []),
         ("gzip answers", {"gold.csv": GOLD, "answers.csv.gz": gzip.compress(
-            answers_with_labels().encode())}, ["--answers", "answers.csv.gz"]),
+            answers_with_labels().encode())}, FILES[:4] + ["answers.csv.gz"]),
+        # The UTF-8 byte order mark that Excel's "CSV UTF-8" starts with.
+        ("byte order marks", {"pred.csv": BOM + PREDICTIONS.encode(), "gold.csv": BOM + GOLD.encode(),
+                              "answers.csv": BOM + answers_with_labels().encode()}, []),
+        ("byte order marks, compressed", {
+            "pred.csv.gz": gzip.compress(BOM + PREDICTIONS.encode()),
+            "gold.csv.bz2": bz2.compress(BOM + GOLD.encode()),
+            "answers.csv.gz": gzip.compress(BOM + answers_with_scores().encode())},
+         ["pred.csv.gz", "--gold", "gold.csv.bz2", "--answers", "answers.csv.gz"]),
+        ("byte order mark on standard input", {"gold.csv": GOLD, "answers.csv": answers_with_labels()},
+         ["-", *FILES[1:]], BOM + PREDICTIONS.encode()),
+        ("byte order mark, gold on standard input", {"answers.csv": answers_with_labels()},
+         ["pred.csv", "--gold", "-", *FILES[3:]], BOM + GOLD.encode()),
+        ("byte order mark, answers on standard input", {"gold.csv": GOLD},
+         [*FILES[:4], "-"], BOM + answers_with_labels().encode()),
         # ibcc-labels' own gold column (its training items) plays no part.
         ("predictions with a gold column", {
             "pred.csv": "".join(line + ("," if n else ",gold") + ("maybe" if n == 2 else "") + "\n"
@@ -137,15 +157,14 @@ class LabelsReport(ToolCase):
         self.assertEqual(report["least"], LEAST)
 
     def test_layouts(self):
-        for name, files, extra in self.LAYOUTS:
+        for name, files, args, *stdin in self.LAYOUTS:
             with self.subTest(name):
                 for file in self.dir.iterdir():
                     file.unlink()
                 self.write("pred.csv", PREDICTIONS)
                 for file, content in files.items():
                     self.write(file, content)
-                args = ["pred.csv", "--gold", "gold.csv", *(extra or ["--answers", "answers.csv"])]
-                out, err = self.run_ok(*args)
+                out, err = self.run_ok(*(args or FILES), stdin=stdin[0] if stdin else b"")
                 self.assertEqual(err, "")
                 self.check(parse_labels_report(out))
                 self.assertIn("1 of these items have no answer", out)
