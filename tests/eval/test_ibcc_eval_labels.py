@@ -8,6 +8,7 @@ Run from the repository root:  python3 -m unittest discover -s tests/eval
 """
 
 import bz2
+import csv
 import gzip
 import re
 import unittest
@@ -50,15 +51,15 @@ CONFUSION = {"yes": [1, 0, 0], "no": [1, 1, 0], "maybe": [0, 1, 0]}
 # Vote: "i,1" no (2 of 3) right; i2 tie yes/no -> yes, first in the header, right;
 # i3 maybe right; i5 no answer -> wrong. 3 of 4.
 COMPARE = {"combined (ibcc-labels)": 2, "majority vote": 3}
-# Per source, in the order of first answer: (answers, on gold, accuracy or None)
+# Per source, in the order of first answer: (answers, on scored items, accuracy or None)
 #   s1: "i,1" no ok, i2 yes ok, i3 maybe ok, i4 (no gold) -> 4, 3, 1
-#   s2: "i,1" yes x, i2 no x, i9 yes ok                   -> 3, 3, 1/3
+#   s2: "i,1" yes x, i2 no x, i9 (gold, not predicted)    -> 3, 2, 0
 #   s3: "i,1" no ok, i3 maybe ok -> 2, 2, 1;  s5: i3 no x -> 1, 1, 0
 #   s4: only i4, which has no gold -> 1, 0, -;  s6 gave no answer at all
-SOURCES = [("s1", 4, 3, 1.0), ("s2", 3, 3, 1 / 3), ("s3", 2, 2, 1.0), ("s5", 1, 1, 0.0),
+SOURCES = [("s1", 4, 3, 1.0), ("s2", 3, 2, 0.0), ("s3", 2, 2, 1.0), ("s5", 1, 1, 0.0),
            ("s4", 1, 0, None)]
-# Lowest accuracy first; s1 and s3 tie at 1, s1 answered first.
-LEAST = ["s5", "s2", "s1"]
+# Lowest accuracy first; ties (s2 and s5 at 0, s1 and s3 at 1) in the order of first answer.
+LEAST = ["s2", "s5", "s1"]
 
 
 def answers_with_labels(header="item,source,label", sep=","):
@@ -76,18 +77,26 @@ def answers_with_scores(columns=("p_yes", "p_no", "p_maybe")):
     return "\n".join(lines) + "\n"
 
 
+def given_gold(given):
+    """PREDICTIONS from a run of ibcc-labels with --gold, given {item: class}."""
+    lines = PREDICTIONS.splitlines()
+    return "\n".join([lines[0] + ",gold"] + [line + "," + given.get(next(csv.reader([line]))[0], "")
+                                             for line in lines[1:]]) + "\n"
+
+
 def parse_labels_report(text):
     found = {"scored": int(re.search(r"^items scored: (\d+)", text, re.M).group(1))}
     for key in FIGURES:
         found[key] = float(re.search(rf"^{key}:\s+([-0-9.]+)", text, re.M).group(1))
     names = "|".join(CLASSES)
     found["per class"] = {
-        m.group(1): (int(m.group(2)), int(m.group(3)), *map(float, m.group(4, 5, 6)))
+        m.group(1): (int(m.group(2)), int(m.group(3)),
+                     *[None if x == "-" else float(x) for x in m.group(4, 5, 6)])
         for m in re.finditer(rf"^\s+({names})\s+(\d+)\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)$", text, re.M)}
     found["confusion"] = {m.group(1): [int(n) for n in m.group(2).split()]
                           for m in re.finditer(rf"^\s+({names})((?:\s+\d+){{3}})$", text, re.M)}
     found["compare"] = {m.group(1): int(m.group(2)) for m in re.finditer(
-        r"^  (combined \(ibcc-labels\)|majority vote)\s+\S+\s+(\d+)/4", text, re.M)}
+        r"^  (combined \(ibcc-labels\)|majority vote)\s+\S+\s+(\d+)/\d+", text, re.M)}
     found["sources"] = [
         (m.group(1), int(m.group(2)), int(m.group(3)), None if m.group(4) == "-" else float(m.group(4)))
         for m in re.finditer(r"^  (s\d)\s+(\d+)\s+(\d+)\s+(\S+)$", text, re.M)]
@@ -130,11 +139,9 @@ class LabelsReport(ToolCase):
          ["pred.csv", "--gold", "-", *FILES[3:]], BOM + GOLD.encode()),
         ("byte order mark, answers on standard input", {"gold.csv": GOLD},
          [*FILES[:4], "-"], BOM + answers_with_labels().encode()),
-        # ibcc-labels' own gold column (its training items) plays no part.
-        ("predictions with a gold column", {
-            "pred.csv": "".join(line + ("," if n else ",gold") + ("maybe" if n == 2 else "") + "\n"
-                                for n, line in enumerate(PREDICTIONS.splitlines())),
-            "gold.csv": GOLD, "answers.csv": answers_with_labels()}, []),
+        # ibcc-labels' gold column: i4 has no class in GOLD, so it plays no part.
+        ("predictions with a gold column", {"pred.csv": given_gold({"i4": "maybe"}), "gold.csv": GOLD,
+                                            "answers.csv": answers_with_labels()}, []),
     ]
 
     def check(self, report):
@@ -167,6 +174,7 @@ class LabelsReport(ToolCase):
                 out, err = self.run_ok(*(args or FILES), stdin=stdin[0] if stdin else b"")
                 self.assertEqual(err, "")
                 self.check(parse_labels_report(out))
+                self.assertNotIn("given as gold", out)
                 self.assertIn("1 of these items have no answer", out)
                 self.assertIn("combination vs majority vote: worse (-0.2500)", out)
 
@@ -199,6 +207,57 @@ class LabelsReport(ToolCase):
         self.assertEqual(parse_labels_report(out)["scored"], 4)
 
 
+class GivenGold(ToolCase):
+    """Items that ibcc-labels was given as gold (marked in its gold column)
+    had their class fixed, so they are left out unless --include-gold."""
+    # (name, {item: class given to ibcc-labels}, extra arguments, expected, note)
+    CASES = [
+        # Scored "i,1" (right), i3, i5 (wrong); i4 has no class in GOLD either way.
+        # log loss = (0.223144 + 1.386294 + 0.916291) / 3 = 0.841910
+        # Brier = (.06 + .875 + .72) / 3 = 0.551667
+        # vote: "i,1" right, i3 right, i5 no answer -> 2 of 3
+        # per source on "i,1", i3, i5: s1 2 right; s2 1 wrong; s3 2 right; s5 1 wrong
+        ("one left out", {"i2": "yes", "i4": "maybe"}, [],
+         {"scored": 3, "accuracy": 1 / 3, "log loss": 0.841910, "Brier score": 0.551667,
+          "compare": {"combined (ibcc-labels)": 1, "majority vote": 2},
+          "sources": [("s1", 4, 2, 1.0), ("s2", 3, 1, 0.0), ("s3", 2, 2, 1.0), ("s5", 1, 1, 0.0),
+                      ("s4", 1, 0, None)],
+          "least": ["s2", "s5", "s1"]},
+         "left out 1 item that ibcc-labels was given as gold (its class was fixed, not predicted); "
+         "--include-gold scores it too"),
+        # Scored "i,1" (right), i5 (wrong).
+        # log loss = (0.223144 + 0.916291) / 2 = 0.569717;  Brier = (.06 + .72) / 2 = 0.39
+        # vote: "i,1" right, i5 no answer -> 1 of 2
+        ("two left out", {"i2": "yes", "i3": "maybe"}, [],
+         {"scored": 2, "accuracy": 0.5, "log loss": 0.569717, "Brier score": 0.39,
+          "compare": {"combined (ibcc-labels)": 1, "majority vote": 1},
+          "sources": [("s1", 4, 1, 1.0), ("s2", 3, 1, 0.0), ("s3", 2, 1, 1.0), ("s5", 1, 0, None),
+                      ("s4", 1, 0, None)],
+          "least": ["s2", "s1", "s3"]},
+         "left out 2 items that ibcc-labels was given as gold (their class was fixed, not "
+         "predicted); --include-gold scores them too"),
+        ("--include-gold", {"i2": "yes", "i4": "maybe"}, ["--include-gold"],
+         {"scored": 4, **FIGURES, "compare": COMPARE, "sources": SOURCES, "least": LEAST},
+         "includes 1 item that ibcc-labels was given as gold (its class was fixed, not predicted)"),
+    ]
+
+    def test_given_gold(self):
+        self.write("gold.csv", GOLD)
+        self.write("answers.csv", answers_with_labels())
+        for name, given, extra, expected, note in self.CASES:
+            with self.subTest(name):
+                self.write("pred.csv", given_gold(given))
+                out, err = self.run_ok(*FILES, *extra)
+                self.assertEqual(err, "")
+                self.assertEqual(re.findall(r"^.*given as gold.*$", out, re.M), [note])
+                report = parse_labels_report(out)
+                for key, value in expected.items():
+                    if key in FIGURES:
+                        self.assertAlmostEqual(report[key], value, delta=PRINTED, msg=key)
+                    else:
+                        self.assertEqual(report[key], value, key)
+
+
 class LabelsErrors(ToolCase):
     # (name, files, arguments, text the one-line message must contain)
     CASES = [
@@ -210,6 +269,16 @@ class LabelsErrors(ToolCase):
         ("two on standard input", {}, ["-", "--gold", "-"], "standard input"),
         ("no gold item predicted", {"pred.csv": PREDICTIONS, "gold.csv": "item,class\ni9,yes\n"},
          ["pred.csv", "--gold", "gold.csv"], "no item of pred.csv has a class in gold.csv"),
+        ("every scored item given as gold",
+         {"pred.csv": given_gold({"i,1": "no", "i2": "yes", "i3": "maybe", "i5": "no"}), "gold.csv": GOLD},
+         ["pred.csv", "--gold", "gold.csv"], "pred.csv: every item with a class in gold.csv (4 items) was "
+         "given to ibcc-labels as gold, so none is left to score; --include-gold scores them"),
+        ("given gold class unknown", {"pred.csv": given_gold({"i3": "perhaps"}), "gold.csv": GOLD},
+         ["pred.csv", "--gold", "gold.csv"], "pred.csv:4: gold class 'perhaps' is not one of the "
+         "predicted classes (yes, no, maybe)"),
+        ("--include-gold with ibcc output", {"out.txt": "0\t0\t0.5\t0.5\t0\t0\n"},
+         ["out.txt", "--include-gold"], "--include-gold goes with ibcc-labels predictions (header "
+         "item,...,predicted), which out.txt does not hold"),
         ("predicted class unknown", {"pred.csv": PREDICTIONS.replace("i5,0.6,0.4,0,yes", "i5,0.6,0.4,0,y"),
                                      "gold.csv": GOLD},
          ["pred.csv", "--gold", "gold.csv"], "pred.csv:6: predicted class 'y' is not one of"),
@@ -275,7 +344,8 @@ class LabelsHelp(unittest.TestCase):
         text = " ".join(out.split())
         for phrase in ("item,<class names...>,predicted", "--gold", "alias task", "--answers",
                        "alias worker, annotator", "p_<class>", "a row of zero scores is no answer",
-                       "counts as wrong for the vote", "three least reliable", "--summary"):
+                       "counts as wrong for the vote", "three least reliable", "--summary",
+                       "--include-gold scores them too", "for the scored items"):
             with self.subTest(phrase=phrase):
                 self.assertIn(phrase, text)
 
