@@ -10,6 +10,7 @@ Run from the repository root:  python3 -m unittest discover -s tests/eval
 import bz2
 import csv
 import gzip
+import io
 import re
 import unittest
 
@@ -77,6 +78,16 @@ def answers_with_scores(columns=("p_yes", "p_no", "p_maybe")):
     return "\n".join(lines) + "\n"
 
 
+def csv_text(header, rows):
+    text = io.StringIO()
+    csv.writer(text, lineterminator="\n").writerows([header, *rows])
+    return text.getvalue()
+
+
+GOLD_ROWS = list(csv.reader(GOLD.splitlines()))[1:]
+LABELLED = [answer for answer in ANSWERS if answer[2] is not None]
+
+
 def given_gold(given):
     """PREDICTIONS from a run of ibcc-labels with --gold, given {item: class}."""
     lines = PREDICTIONS.splitlines()
@@ -118,6 +129,29 @@ class LabelsReport(ToolCase):
                              "answers.csv": answers_with_labels("task\tannotator\tlabel", "\t")}, []),
         ("alias worker", {"gold.csv": GOLD, "answers.csv": answers_with_labels("item,worker,label")},
          []),
+        ("aliases question, truth and answer", {
+            "gold.csv": csv_text(["question", "truth"], GOLD_ROWS),
+            "answers.csv": csv_text(["question", "annotator", "answer"], LABELLED)}, []),
+        ("gold class alias answer", {"gold.csv": csv_text(["answer", "task"], [r[::-1] for r in GOLD_ROWS]),
+                                     "answers.csv": answers_with_labels("task,worker,label")}, []),
+        # Columns named by options; columns under the usual names are then
+        # other columns and ignored, though their values would be refused.
+        ("columns named by options", {
+            "gold.csv": csv_text(["label", "id", "verdict"], [["zzz", *row] for row in GOLD_ROWS]),
+            "answers.csv": csv_text(["item", "label", "id", "who", "verdict"],
+                                    [[f"x{n}", "zzz", *row] for n, row in enumerate(LABELLED)])},
+         [*FILES, "--item-column", "id", "--source-column", "who", "--label-column", "verdict"]),
+        # A column named for one role is not taken for another: here the
+        # item, though label is a name of the class and of the label.
+        ("a column named by an option is not taken for another role", {
+            "gold.csv": csv_text(["label", "class"], GOLD_ROWS),
+            "answers.csv": csv_text(["label", "source", "answer"], LABELLED)},
+         [*FILES, "--item-column", "label"]),
+        # --source-column does not apply to the gold file, where truth is the class column.
+        ("--source-column naming a gold class alias", {
+            "gold.csv": csv_text(["question", "truth"], GOLD_ROWS),
+            "answers.csv": csv_text(["question", "truth", "answer"], LABELLED)},
+         [*FILES, "--source-column", "truth"]),
         ("score columns p_<class>", {"gold.csv": GOLD, "answers.csv": answers_with_scores()}, []),
         ("score columns named by class", {"gold.csv": GOLD,
                                           "answers.csv": answers_with_scores(CLASSES)}, []),
@@ -290,14 +324,30 @@ class LabelsErrors(ToolCase):
                                  "gold.csv": GOLD},
          ["pred.csv", "--gold", "gold.csv"], "pred.csv:2: probability '1.8' is outside [0, 1]"),
         ("no class column", {"pred.csv": "item,predicted\n"}, ["pred.csv", "--gold", "pred.csv"],
-         "pred.csv:1: no class columns"),
+         "pred.csv:1: no class columns between item and predicted; the header has: item, predicted"),
+        ("class column twice", {"pred.csv": "item,yes,no,yes,predicted\n"}, ["pred.csv", "--gold", "pred.csv"],
+         "pred.csv:1: class 'yes' appears twice; the header has: item, yes, no, yes, predicted"),
         ("gold class unknown", {"pred.csv": PREDICTIONS, "gold.csv": GOLD.replace("i3,maybe", "i3,perhaps")},
          ["pred.csv", "--gold", "gold.csv"], "gold.csv:4: class 'perhaps' is not one of the predicted "
          "classes (yes, no, maybe)"),
         ("gold item twice", {"pred.csv": PREDICTIONS, "gold.csv": GOLD + "i2,no\n"},
          ["pred.csv", "--gold", "gold.csv"], "gold.csv:7: item 'i2' appears twice (first on line 2)"),
-        ("gold without class column", {"pred.csv": PREDICTIONS, "gold.csv": "item,truth\ni2,yes\n"},
-         ["pred.csv", "--gold", "gold.csv"], "gold.csv:1: no class or label column"),
+        ("gold without class column", {"pred.csv": PREDICTIONS, "gold.csv": "item,cls\ni2,yes\n"},
+         ["pred.csv", "--gold", "gold.csv"], "gold.csv:1: no class column (accepted: class, label, answer, "
+         "truth, or --label-column NAME); the header has: item, cls"),
+        ("gold without item column", {"pred.csv": PREDICTIONS, "gold.csv": "id,class\ni2,yes\n"},
+         ["pred.csv", "--gold", "gold.csv"], "gold.csv:1: no item column (accepted: item, task, question, "
+         "or --item-column NAME); the header has: id, class"),
+        ("gold without the class column named", {"pred.csv": PREDICTIONS, "gold.csv": GOLD},
+         ["pred.csv", "--gold", "gold.csv", "--label-column", "verdict"],
+         "gold.csv:1: no class column 'verdict' (named by --label-column); the header has: item, class"),
+        ("gold with the item column named twice", {"pred.csv": PREDICTIONS, "gold.csv": "id,id,class\n"},
+         ["pred.csv", "--gold", "gold.csv", "--item-column", "id"],
+         "gold.csv:1: more than one item column 'id': id, id (named by --item-column); "
+         "the header has: id, id, class"),
+        ("gold with class and truth", {"pred.csv": PREDICTIONS, "gold.csv": "item,class,truth\n"},
+         ["pred.csv", "--gold", "gold.csv"], "gold.csv:1: more than one class column: class, truth "
+         "(accepted: class, label, answer, truth, or --label-column NAME); the header has: item, class, truth"),
         ("gold empty", {"pred.csv": PREDICTIONS, "gold.csv": ""},
          ["pred.csv", "--gold", "gold.csv"], "gold.csv: empty"),
         ("field beyond the csv module's limit", {"pred.csv": PREDICTIONS,
@@ -306,7 +356,8 @@ class LabelsErrors(ToolCase):
         ("header beyond the csv module's limit", {"pred.csv": PREDICTIONS, "gold.csv": "x" * 200000},
          ["pred.csv", "--gold", "gold.csv"], "gold.csv:1: field larger than field limit"),
         ("item and task both", {"pred.csv": PREDICTIONS, "gold.csv": "item,task,class\n"},
-         ["pred.csv", "--gold", "gold.csv"], "gold.csv:1: more than one item column (item, task)"),
+         ["pred.csv", "--gold", "gold.csv"], "gold.csv:1: more than one item column: item, task (accepted: "
+         "item, task, question, or --item-column NAME); the header has: item, task, class"),
         ("answer repeated", {"pred.csv": PREDICTIONS, "gold.csv": GOLD,
                              "answers.csv": answers_with_labels() + "i2,s1,no\n"},
          ["pred.csv", "--gold", "gold.csv", "--answers", "answers.csv"],
@@ -317,12 +368,38 @@ class LabelsErrors(ToolCase):
          "answers.csv:2: label 'nope' is not one of the predicted classes"),
         ("no source column", {"pred.csv": PREDICTIONS, "gold.csv": GOLD,
                               "answers.csv": "item,label\ni2,yes\n"},
-         ["pred.csv", "--gold", "gold.csv", "--answers", "answers.csv"],
-         "answers.csv:1: no source or worker or annotator column"),
+         FILES, "answers.csv:1: no source column (accepted: source, worker, annotator, or "
+         "--source-column NAME); the header has: item, label"),
+        ("no source column under the name given", {"pred.csv": PREDICTIONS, "gold.csv": GOLD,
+                                                   "answers.csv": "item,source,label\n"},
+         [*FILES, "--source-column", "who"], "answers.csv:1: no source column 'who' (named by "
+         "--source-column); the header has: item, source, label"),
+        ("label and answer both", {"pred.csv": PREDICTIONS, "gold.csv": GOLD,
+                                   "answers.csv": "item,source,label,answer\n"},
+         FILES, "answers.csv:1: more than one label column: label, answer (accepted: label, answer, or "
+         "--label-column NAME); the header has: item, source, label, answer"),
+        ("no label column under the name given", {"pred.csv": PREDICTIONS, "gold.csv": "item,verdict\n",
+                                                  "answers.csv": answers_with_scores()},
+         [*FILES, "--label-column", "verdict"], "answers.csv:1: no label column 'verdict' (named by "
+         "--label-column); the header has: item, source, p_yes, p_no, p_maybe"),
         ("score column missing", {"pred.csv": PREDICTIONS, "gold.csv": GOLD,
                                   "answers.csv": "item,source,p_yes,p_no\ni2,s1,1,0\n"},
-         ["pred.csv", "--gold", "gold.csv", "--answers", "answers.csv"],
-         "answers.csv:1: no label column, and no score column p_maybe or maybe"),
+         FILES, "answers.csv:1: no label column, and no score column p_maybe or maybe for class 'maybe' "
+         "(accepted: label, answer, or --label-column NAME; or one score column per class, p_CLASS or "
+         "the class name); the header has: item, source, p_yes, p_no"),
+        ("score column twice", {"pred.csv": PREDICTIONS, "gold.csv": GOLD,
+                                "answers.csv": "item,source,p_yes,yes,no,maybe\n"},
+         FILES, "answers.csv:1: more than one score column for class 'yes': p_yes, yes (accepted: p_yes "
+         "or yes); the header has: item, source, p_yes, yes, no, maybe"),
+        ("two options name one column", {"pred.csv": PREDICTIONS, "gold.csv": GOLD},
+         ["pred.csv", "--gold", "gold.csv", "--item-column", "id", "--label-column", "id"],
+         "--item-column and --label-column name the same column 'id'"),
+        ("--source-column without --answers", {"pred.csv": PREDICTIONS, "gold.csv": GOLD},
+         ["pred.csv", "--gold", "gold.csv", "--source-column", "who"],
+         "--source-column names a column of the answers file: give --answers FILE"),
+        ("--item-column with ibcc output", {"out.txt": "0\t0\t0.5\t0.5\t0\t0\n"},
+         ["out.txt", "--item-column", "id"], "--item-column goes with ibcc-labels predictions (header "
+         "item,...,predicted), which out.txt does not hold"),
         ("negative score", {"pred.csv": PREDICTIONS, "gold.csv": GOLD,
                             "answers.csv": "item,source,yes,no,maybe\ni2,s1,1,-0.5,0\n"},
          ["pred.csv", "--gold", "gold.csv", "--answers", "answers.csv"],
@@ -342,8 +419,10 @@ class LabelsHelp(unittest.TestCase):
         code, out, err = run(["--help"], ".")
         self.assertEqual((code, err), (0, ""))
         text = " ".join(out.split())
-        for phrase in ("item,<class names...>,predicted", "--gold", "alias task", "--answers",
-                       "alias worker, annotator", "p_<class>", "a row of zero scores is no answer",
+        for phrase in ("item,<class names...>,predicted", "--gold", "item, task or question",
+                       "class, label, answer or truth", "--answers", "source, worker or annotator",
+                       "label or answer", "--item-column NAME, --source-column NAME and --label-column",
+                       "looked up only under NAME", "p_<class>", "a row of zero scores is no answer",
                        "counts as wrong for the vote", "three least reliable", "--summary",
                        "--include-gold scores them too", "for the scored items"):
             with self.subTest(phrase=phrase):
