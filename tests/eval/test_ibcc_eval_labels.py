@@ -141,8 +141,8 @@ class LabelsReport(ToolCase):
             "answers.csv": csv_text(["item", "label", "id", "who", "verdict"],
                                     [[f"x{n}", "zzz", *row] for n, row in enumerate(LABELLED)])},
          [*FILES, "--item-column", "id", "--source-column", "who", "--label-column", "verdict"]),
-        # A column named for one role is not taken for another: here the
-        # item, though label is a name of the class and of the label.
+        # A column named for one role is not taken for another: label holds
+        # the items, though it is also an accepted name of the class and the label.
         ("a column named by an option is not taken for another role", {
             "gold.csv": csv_text(["label", "class"], GOLD_ROWS),
             "answers.csv": csv_text(["label", "source", "answer"], LABELLED)},
