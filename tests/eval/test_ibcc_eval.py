@@ -20,6 +20,7 @@ import unittest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 TOOL = REPO / "tools" / "ibcc-eval"
 PRINTED = 0.5e-4 + 1e-9   # rounding of a figure printed with 4 decimals
+BOM = "\ufeff".encode()   # the UTF-8 byte order mark
 
 
 def out_line(position, probs, predicted, known):
@@ -331,19 +332,31 @@ class SourceComparison(ToolCase):
 
 class Compression(ToolCase):
     def test_compressed_and_standard_input(self):
-        # Each way of handing over MIXED and its HELPS input gives the same figures.
+        # Each way of handing over MIXED and its HELPS input gives the same
+        # figures, with or without the UTF-8 byte order mark that Excel writes.
         out, inp = MIXED.encode(), input_text(HELPS).encode()
         self.write("out.txt", out)
         self.write("in.txt", inp)
         expected = parse_report(self.run_ok("out.txt", "--input", "in.txt")[0])
         self.assertEqual(expected["compare"], HELPS_EXPECTED)
+        bom_out, bom_inp = BOM + out, BOM + inp
         for label, files, args, stdin in (
                 ("gzip", {"out.txt.gz": gzip.compress(out), "in.txt.gz": gzip.compress(inp)},
                  ["out.txt.gz", "--input", "in.txt.gz"], b""),
                 ("bzip2", {"out.txt.bz2": bz2.compress(out), "in.txt.bz2": bz2.compress(inp)},
                  ["out.txt.bz2", "--input", "in.txt.bz2"], b""),
                 ("output on stdin", {}, ["-", "--input", "in.txt"], out),
-                ("input on stdin", {}, ["out.txt", "--input", "-"], inp)):
+                ("input on stdin", {}, ["out.txt", "--input", "-"], inp),
+                ("byte order marks", {"bom_out.txt": bom_out, "bom_in.txt": bom_inp},
+                 ["bom_out.txt", "--input", "bom_in.txt"], b""),
+                ("byte order marks, gzip", {"out.txt.gz": gzip.compress(bom_out),
+                                            "in.txt.gz": gzip.compress(bom_inp)},
+                 ["out.txt.gz", "--input", "in.txt.gz"], b""),
+                ("byte order marks, bzip2", {"out.txt.bz2": bz2.compress(bom_out),
+                                             "in.txt.bz2": bz2.compress(bom_inp)},
+                 ["out.txt.bz2", "--input", "in.txt.bz2"], b""),
+                ("byte order mark, output on stdin", {}, ["-", "--input", "in.txt"], bom_out),
+                ("byte order mark, input on stdin", {}, ["out.txt", "--input", "-"], bom_inp)):
             with self.subTest(label):
                 for name, data in files.items():
                     self.write(name, data)
@@ -441,7 +454,8 @@ class Help(unittest.TestCase):
         self.assertEqual((code, err), (0, ""))
         for text in ("--input", "accuracy", "macro-F1", "taken as 0 when P+R = 0", "log loss",
                      "[1e-15, 1]", "Brier score", "confusion", "lowest class index",
-                     "E - T + q", ".gz", ".bz2", "standard input", "no test epochs", "exit status"):
+                     "E - T + q", ".gz", ".bz2", "standard input", "byte order mark", "no test epochs",
+                     "exit status"):
             with self.subTest(text=text):
                 self.assertIn(text, " ".join(out.split()))
 
