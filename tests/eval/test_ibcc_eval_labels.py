@@ -141,6 +141,11 @@ class LabelsReport(ToolCase):
             "answers.csv": csv_text(["item", "label", "id", "who", "verdict"],
                                     [[f"x{n}", "zzz", *row] for n, row in enumerate(LABELLED)])},
          [*FILES, "--item-column", "id", "--source-column", "who", "--label-column", "verdict"]),
+        # The gold file may keep the usual names where the answers do not.
+        ("columns named in the answers only", {
+            "gold.csv": GOLD,
+            "answers.csv": csv_text(["id", "who", "verdict"], LABELLED)},
+         [*FILES, "--item-column", "id", "--source-column", "who", "--label-column", "verdict"]),
         # A column named for one role is not taken for another: label holds
         # the items, though it is also an accepted name of the class and the label.
         ("a column named by an option is not taken for another role", {
@@ -338,9 +343,6 @@ class LabelsErrors(ToolCase):
         ("gold without item column", {"pred.csv": PREDICTIONS, "gold.csv": "id,class\ni2,yes\n"},
          ["pred.csv", "--gold", "gold.csv"], "gold.csv:1: no item column (accepted: item, task, question, "
          "or --item-column NAME); the header has: id, class"),
-        ("gold without the class column named", {"pred.csv": PREDICTIONS, "gold.csv": GOLD},
-         ["pred.csv", "--gold", "gold.csv", "--label-column", "verdict"],
-         "gold.csv:1: no class column 'verdict' (named by --label-column); the header has: item, class"),
         ("gold with the item column named twice", {"pred.csv": PREDICTIONS, "gold.csv": "id,id,class\n"},
          ["pred.csv", "--gold", "gold.csv", "--item-column", "id"],
          "gold.csv:1: more than one item column 'id': id, id (named by --item-column); "
