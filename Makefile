@@ -1,5 +1,6 @@
 # Thin wrapper over CMake. `make` builds the release binaries into build/,
-# `make test` builds a sanitizer build into build-test/ and runs every test.
+# `make test` builds a sanitizer build into build-test/ and runs every test,
+# `make test-fast` only the unit tests.
 # Both, and `make demo`, first check the tools they need with
 # tools/ensure-build-tools (which installs them as root on Debian).
 # `make fuzz` builds the libFuzzer target with clang into build-fuzz/ and runs it
@@ -10,7 +11,7 @@ JOBS ?= 2
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 
-.PHONY: all build test tsan demo clean fuzz
+.PHONY: all build test test-fast tsan demo clean fuzz
 
 all: build
 
@@ -25,6 +26,13 @@ test:
 	cmake --build build-test -j $(JOBS)
 	ctest --test-dir build-test --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory tsan
+
+# The unit tests alone, in the same sanitizer build: a quick check while changing code.
+test-fast:
+	@tools/ensure-build-tools test
+	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIBCC_SANITIZE=ON >/dev/null
+	cmake --build build-test --target ibcc_tests -j $(JOBS)
+	ctest --test-dir build-test --output-on-failure -j $(JOBS) -L unit
 
 # The threaded code under ThreadSanitizer: the runs with 1, 2 and 7 threads and
 # the command-line tests, the split of work and the sparse model, in build-tsan/.
