@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "include/Parallel.h"
 #include "include/Stop.h"
 #include "include/file/FileHandler.h"
 #include "include/labels/InputError.h"
@@ -69,6 +70,7 @@ void report(const Convergence& convergence, const LabelOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  parallel::checkThreadSetting();
   LabelOptions options;
   try {
     options = parseOptions(argc, argv);
