@@ -29,9 +29,9 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
   std::cerr << "Loading WC posteriors from " << fname << "..." << std::endl;
   flushErrorLog();
   FileHandler in(fname, std::ios::in);
-  if (in.readsRegularFile() && parallel::threadCount() > 1) {
+  if (in.inputDescriptor() >= 0 && parallel::threadCount() > 1) {
     fileParts::Records records;
-    if (fileParts::load(fname, keepEmptyRecords, records)) {
+    if (fileParts::load(in.inputDescriptor(), keepEmptyRecords, records)) {
       noOutputs_ = static_cast<double>(records.noFields) - 4;
       std::cerr << "noOutputs: " << noOutputs_ << std::endl;
       data_ = std::move(records.sources);

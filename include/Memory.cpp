@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <utility>
 
 #include "ErrorLog.h"
 #include "Stop.h"
@@ -37,7 +38,10 @@ void keepLeast(double& least, double limit) {
   if (limit > 0 && limit < least) least = limit;
 }
 
+thread_local bool failureThrows = false;
+
 [[noreturn]] void outOfMemory() {
+  if (failureThrows) throw std::bad_alloc();
   flushErrorLog();
   static const char kMessage[] = "ERROR: out of memory: the run needs more memory than this process may use\n";
   // No allocation here: there is no memory left for it.
@@ -72,3 +76,7 @@ double availableMemoryBytes(const std::string& cgroupRoot, const std::string& ow
 }
 
 void stopOnOutOfMemory() { std::set_new_handler(outOfMemory); }
+
+AllocationFailureThrows::AllocationFailureThrows() : outer_(std::exchange(failureThrows, true)) {}
+
+AllocationFailureThrows::~AllocationFailureThrows() { failureThrows = outer_; }

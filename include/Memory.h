@@ -12,3 +12,17 @@ double availableMemoryBytes(const std::string& cgroupRoot = "/sys/fs/cgroup",
 // Makes a failed allocation end the program with one line and a failure
 // status instead of an abort.
 void stopOnOutOfMemory();
+
+// While one lives, a failed allocation on its thread throws std::bad_alloc
+// instead of ending the program: for work that another way can take over,
+// such as reading a file in parts at once instead of line by line.
+class AllocationFailureThrows {
+ public:
+  AllocationFailureThrows();
+  ~AllocationFailureThrows();
+  AllocationFailureThrows(const AllocationFailureThrows&) = delete;
+  AllocationFailureThrows& operator=(const AllocationFailureThrows&) = delete;
+
+ private:
+  bool outer_;  // the thread's setting before this one
+};

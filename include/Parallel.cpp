@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -59,8 +59,10 @@ void forRanges(std::size_t size, std::size_t minPerThread,
   for (std::size_t range = 1; range < noRanges; ++range) {
     try {
       threads.emplace_back(task, bound(range), bound(range + 1));
-    } catch (const std::system_error&) {
-      task(bound(range), bound(range + 1));  // no thread to be had: this one does it
+    } catch (const std::exception&) {
+      // No thread to be had (std::system_error), or no memory for one where a
+      // failed allocation throws (std::bad_alloc): this one does it.
+      task(bound(range), bound(range + 1));
     }
   }
   task(0, bound(1));

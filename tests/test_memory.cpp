@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <new>
 #include <string>
+#include <thread>
 
+#include "include/FloatBlock.h"
 #include "include/Memory.h"
 #include "include/Stop.h"
 
@@ -91,6 +94,35 @@ TEST(OutOfMemoryDeathTest, EndsWithOneLineAndTheStopStatus) {
       },
       testing::ExitedWithCode(kStopStatus),
       "^ERROR: out of memory: the run needs more memory than this process may use\n$");
+}
+
+// Within the scope, a failed allocation on its thread throws, for FloatBlock's
+// own failures too (here a size that no memory can hold); after the scope, and
+// on any other thread meanwhile, it ends the run as before.
+TEST(OutOfMemoryDeathTest, AScopeMakesAFailureThrowOnItsThreadOnly) {
+  EXPECT_EXIT(
+      {
+        stopOnOutOfMemory();
+        {
+          const AllocationFailureThrows scope;
+          try {
+            FloatBlock block;
+            block.reserve(static_cast<std::size_t>(-1) / sizeof(float));
+          } catch (const std::bad_alloc&) {
+            std::cerr << "thrown" << std::endl;
+          }
+        }
+        std::get_new_handler()();
+      },
+      testing::ExitedWithCode(kStopStatus),
+      "^thrown\nERROR: out of memory: the run needs more memory than this process may use\n$");
+  EXPECT_EXIT(
+      {
+        stopOnOutOfMemory();
+        const AllocationFailureThrows scope;
+        std::thread([] { std::get_new_handler()(); }).join();
+      },
+      testing::ExitedWithCode(kStopStatus), "^ERROR: out of memory");
 }
 
 }  // namespace
