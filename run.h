@@ -16,6 +16,7 @@ template <typename Model>
 int runModel(int argc, char** argv) {
   bufferErrorLog();
   stopOnOutOfMemory();
+  shareOneArenaUnderAddressLimit();
   parallel::checkThreadSetting();
   Parameters params(argc, argv, paramdefs, kNoParamDefs);
   checkOptionValues(params);

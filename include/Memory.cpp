@@ -1,5 +1,6 @@
 #include "Memory.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -76,6 +77,13 @@ double availableMemoryBytes(const std::string& cgroupRoot, const std::string& ow
 }
 
 void stopOnOutOfMemory() { std::set_new_handler(outOfMemory); }
+
+void shareOneArenaUnderAddressLimit() {
+  struct rlimit addressSpace;
+  if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) {
+    mallopt(M_ARENA_MAX, 1);
+  }
+}
 
 AllocationFailureThrows::AllocationFailureThrows() : outer_(std::exchange(failureThrows, true)) {}
 
