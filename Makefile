@@ -31,7 +31,7 @@ test:
 TSAN_TESTS = cli|ForRanges|ForEach|SparseRecords
 tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIBCC_TSAN=ON >/dev/null
-	cmake --build build-tsan --target ibcc sibcc ibcc_tests -j $(JOBS)
+	cmake --build build-tsan --target ibcc sibcc ibcc-labels ibcc_tests -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Two examples. Five weak classifiers of handwritten digits: the last 400 epochs
