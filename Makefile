@@ -27,8 +27,9 @@ test:
 	@$(MAKE) --no-print-directory tsan
 
 # The threaded code under ThreadSanitizer: the runs with 1, 2 and 7 threads and
-# the command-line tests, the split of work and the sparse model, in build-tsan/.
-TSAN_TESTS = cli|ForRanges|ForEach|SparseRecords
+# the command-line tests, the split of work, the reading in parts and the
+# sparse model, in build-tsan/.
+TSAN_TESTS = cli|ForRanges|ForEach|FileParts|SparseRecords
 tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIBCC_TSAN=ON >/dev/null
 	cmake --build build-tsan --target ibcc sibcc ibcc-labels ibcc_tests -j $(JOBS)
