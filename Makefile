@@ -35,11 +35,12 @@ test-fast:
 	ctest --test-dir build-test --output-on-failure -j $(JOBS) -L unit
 
 # The threaded code under ThreadSanitizer: the runs with 1, 2 and 7 threads and
-# the command-line tests, the split of work and the sparse model, in build-tsan/.
-TSAN_TESTS = cli|ForRanges|ForEach|SparseRecords
+# the command-line tests, the split of work, the reading in parts and the
+# sparse model, in build-tsan/.
+TSAN_TESTS = cli|ForRanges|ForEach|FileParts|SparseRecords
 tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIBCC_TSAN=ON >/dev/null
-	cmake --build build-tsan --target ibcc sibcc ibcc_tests -j $(JOBS)
+	cmake --build build-tsan --target ibcc sibcc ibcc-labels ibcc_tests -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Two examples. Five weak classifiers of handwritten digits: the last 400 epochs

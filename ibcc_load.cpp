@@ -29,9 +29,9 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
   std::cerr << "Loading WC posteriors from " << fname << "..." << std::endl;
   flushErrorLog();
   FileHandler in(fname, std::ios::in);
-  if (in.readsRegularFile() && parallel::threadCount() > 1) {
+  if (in.inputDescriptor() >= 0 && parallel::threadCount() > 1) {
     fileParts::Records records;
-    if (fileParts::load(fname, keepEmptyRecords, records)) {
+    if (fileParts::load(in.inputDescriptor(), keepEmptyRecords, records)) {
       noOutputs_ = static_cast<double>(records.noFields) - 4;
       std::cerr << "noOutputs: " << noOutputs_ << std::endl;
       data_ = std::move(records.sources);
@@ -67,6 +67,12 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
     int count = plainRecord.read(lineBegin, lineEnd, noFields);
     const bool plain = count >= 0;
     if (!plain) {
+      // The fields would end at a NUL byte, and what follows it go unread.
+      if (const auto* nul = static_cast<const char*>(
+              std::memchr(lineBegin, '\0', static_cast<std::size_t>(lineEnd - lineBegin)))) {
+        refuse("NUL byte in field " + std::to_string(Utils::fieldNumberAt(lineBegin, nul)) + " (column " +
+               std::to_string(nul - lineBegin + 1) + "); is this a text file?");
+      }
       count = Utils::splitFields(lineBegin, lineEnd, v);
       for (int f = 0; f < count; ++f) {
         // A lone CR ends a line only in old Mac files; read as part of a field it
@@ -78,7 +84,7 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
           textWarned = true;
           firstLineHasText = lineNo == 1;
           warn(fname + ":" + std::to_string(lineNo) + ": field " + std::to_string(f + 1) + " (\"" +
-               v[f] + "\") is not a number; it reads as 0");
+               Utils::escapeControls(v[f]) + "\") is not a number; it reads as 0");
         }
       }
     }
@@ -87,7 +93,7 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
     auto wholeField = [&](std::size_t f) {
       if (plain) return plainRecord.whole(f);
       if (!Utils::fitsInt(v[f])) {
-        refuse("field " + std::to_string(f + 1) + " (\"" + v[f] +
+        refuse("field " + std::to_string(f + 1) + " (\"" + Utils::escapeControls(v[f]) +
                "\") is a whole number outside the range of int");
       }
       return Utils::toInt(v[f]);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "include/Memory.h"
+#include "include/Parallel.h"
 #include "include/Stop.h"
 #include "include/file/FileHandler.h"
 #include "include/file/OutputTarget.h"
@@ -92,6 +93,7 @@ void report(const Convergence& convergence, const LabelOptions& options) {
 
 int main(int argc, char** argv) {
   stopOnOutOfMemory();
+  parallel::checkThreadSetting();
   LabelOptions options;
   try {
     options = parseOptions(argc, argv);

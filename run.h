@@ -4,6 +4,7 @@
 
 #include "include/ErrorLog.h"
 #include "include/Memory.h"
+#include "include/Parallel.h"
 #include "include/file/FileHandler.h"
 #include "option_checks.h"
 #include "paramdefs.h"
@@ -15,6 +16,8 @@ template <typename Model>
 int runModel(int argc, char** argv) {
   bufferErrorLog();
   stopOnOutOfMemory();
+  shareOneArenaUnderAddressLimit();
+  parallel::checkThreadSetting();
   Parameters params(argc, argv, paramdefs, kNoParamDefs);
   checkOptionValues(params);
   std::cerr << std::endl << "Starting IBCC..." << std::endl;

@@ -15,6 +15,7 @@ set(IBCC_CORE_SOURCES
   include/params/Parameters.cpp
   include/file/fdstreambuf.cpp
   include/file/errnofilebuf.cpp
+  include/file/rangestreambuf.cpp
   include/file/OutputTarget.cpp
   include/file/TemporaryFiles.cpp
   include/file/FileHandler.cpp

@@ -1,12 +1,21 @@
 #include "FileParts.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <istream>
+#include <new>
 #include <utility>
 
 #include "LineReader.h"
+#include "Memory.h"
 #include "Parallel.h"
 #include "PlainRecord.h"
+#include "file/rangestreambuf.h"
 
 namespace fileParts {
 
@@ -18,6 +27,8 @@ constexpr std::size_t kMinBytes = std::size_t{1} << 20;
 // threads end together.
 constexpr std::size_t kPartsPerThread = 4;
 constexpr std::size_t kMinPartBytes = std::size_t{256} << 10;
+// Read at a time where a part's end is looked for: lines are short.
+constexpr std::size_t kSearchBytes = 4096;
 
 // The lines of one source within a part.
 struct Block {
@@ -37,10 +48,9 @@ struct Part {
 
 // Reads the lines of the part; false at the first line off the plain path, or
 // once another part has failed.
-bool readPart(const std::string& fname, bool keepEmptyRecords, const std::atomic<bool>& failed,
-              Part& part) {
-  std::ifstream in(fname, std::ios::binary);
-  if (!in.seekg(static_cast<std::streamoff>(part.from))) return false;
+bool readPart(int fd, bool keepEmptyRecords, const std::atomic<bool>& failed, Part& part) {
+  rangestreambuf range(fd, part.from, part.size);
+  std::istream in(&range);
   LineReader lines(in, LineReader::kMaxLineLength, part.size);
   PlainRecord plainRecord;
   std::size_t width = 0;  // of a record: the scores and the output
@@ -90,16 +100,20 @@ bool readPart(const std::string& fname, bool keepEmptyRecords, const std::atomic
     }
     ++block.noLines;
   }
-  return !lines.tooLong() && !in.bad();
+  return !lines.tooLong() && range.readWhole();
 }
 
-// The offset just after the first line end from `from` on; 0 when there is none.
-std::size_t lineStartAfter(const std::string& fname, std::size_t from) {
-  std::ifstream in(fname, std::ios::binary);
-  if (!in.seekg(static_cast<std::streamoff>(from))) return 0;
-  std::istreambuf_iterator<char> it(in), last;
-  for (std::size_t at = from; it != last; ++it, ++at) {
-    if (*it == '\n') return at + 1;
+// The offset just after the first line end in [from, size); 0 when there is none.
+std::size_t lineStartAfter(int fd, std::size_t from, std::size_t size) {
+  char block[kSearchBytes];
+  while (from < size) {
+    const ssize_t got = ::pread(fd, block, std::min(sizeof block, size - from), static_cast<off_t>(from));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
+    if (const void* end = std::memchr(block, '\n', static_cast<std::size_t>(got))) {
+      return from + static_cast<std::size_t>(static_cast<const char*>(end) - block) + 1;
+    }
+    from += static_cast<std::size_t>(got);
   }
   return 0;
 }
@@ -134,12 +148,12 @@ bool join(std::vector<Part>& parts, Records& records) {
   return true;
 }
 
-}  // namespace
-
-bool load(const std::string& fname, bool keepEmptyRecords, Records& records) {
-  std::ifstream probe(fname, std::ios::binary | std::ios::ate);
-  if (!probe) return false;
-  const auto size = static_cast<std::size_t>(probe.tellg());
+// Reads the parts; a failed allocation on the way is a fault like any other.
+bool readParts(int fd, bool keepEmptyRecords, Records& records, const Seams& seams) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  if (seams.afterProbe) seams.afterProbe();
   if (size < kMinBytes) return false;
   // An even number of parts: the middle of the file is always a split.
   const std::size_t noParts =
@@ -148,7 +162,7 @@ bool load(const std::string& fname, bool keepEmptyRecords, Records& records) {
   std::vector<Part> parts;
   std::size_t from = 0;
   for (std::size_t p = 1; p <= noParts; ++p) {
-    const std::size_t to = p == noParts ? size : lineStartAfter(fname, size / noParts * p);
+    const std::size_t to = p == noParts ? size : lineStartAfter(fd, size / noParts * p, size);
     // A line that spans a split point joins the two parts around it.
     if (to <= from) continue;
     parts.emplace_back();
@@ -160,9 +174,30 @@ bool load(const std::string& fname, bool keepEmptyRecords, Records& records) {
 
   std::atomic<bool> failed{false};
   parallel::forEach(parts.size(), [&](std::size_t p) {
-    if (!readPart(fname, keepEmptyRecords, failed, parts[p])) failed = true;
+    const AllocationFailureThrows onThisThread;
+    try {
+      if (seams.partStart) seams.partStart(p);
+      if (readPart(fd, keepEmptyRecords, failed, parts[p])) return;
+    } catch (const std::bad_alloc&) {
+      // No memory for the part: it fails as at a faulty line.
+    }
+    failed = true;
   });
   return !failed && join(parts, records);
+}
+
+}  // namespace
+
+bool load(int fd, bool keepEmptyRecords, Records& records, const Seams& seams) {
+  const AllocationFailureThrows onThisThread;
+  try {
+    if (readParts(fd, keepEmptyRecords, records, seams)) return true;
+  } catch (const std::bad_alloc&) {
+    // No memory to split, start or join the parts: as any other fault.
+  }
+  // Nothing read in parts is kept: the sequential reading has all the memory.
+  records = Records();
+  return false;
 }
 
 }  // namespace fileParts

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <functional>
 #include <vector>
 
 #include "Arrays.h"
@@ -20,8 +20,20 @@ struct Records {
   FloatVec labels;  // of source 0, one per epoch
 };
 
-// True with `records` filled as the sequential reading would fill them; false
-// when the file must be read sequentially instead.
-bool load(const std::string& fname, bool keepEmptyRecords, Records& records);
+// Points where tests step in; empty in a run. afterProbe runs once the size of
+// the file is known, before any line end is looked for; partStart(p) as the
+// reading of part p starts, on the thread that reads it.
+struct Seams {
+  std::function<void()> afterProbe;
+  std::function<void(std::size_t)> partStart;
+};
+
+// True with `records` filled as the sequential reading would fill them; false,
+// with `records` empty, when the file must be read sequentially instead. `fd`
+// is that of the open input: every byte is read through it with pread, so the
+// run reads the one file it opened, and the descriptor's offset stays where
+// the sequential reading starts. A failed allocation is a fault like any other
+// here: it gives the file to the sequential reading, and ends nothing.
+bool load(int fd, bool keepEmptyRecords, Records& records, const Seams& seams = Seams());
 
 }  // namespace fileParts

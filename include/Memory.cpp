@@ -1,5 +1,6 @@
 #include "Memory.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <utility>
 
 #include "ErrorLog.h"
 #include "Stop.h"
@@ -37,7 +39,10 @@ void keepLeast(double& least, double limit) {
   if (limit > 0 && limit < least) least = limit;
 }
 
+thread_local bool failureThrows = false;
+
 [[noreturn]] void outOfMemory() {
+  if (failureThrows) throw std::bad_alloc();
   flushErrorLog();
   static const char kMessage[] = "ERROR: out of memory: the run needs more memory than this process may use\n";
   // No allocation here: there is no memory left for it.
@@ -72,3 +77,14 @@ double availableMemoryBytes(const std::string& cgroupRoot, const std::string& ow
 }
 
 void stopOnOutOfMemory() { std::set_new_handler(outOfMemory); }
+
+void shareOneArenaUnderAddressLimit() {
+  struct rlimit addressSpace;
+  if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) {
+    mallopt(M_ARENA_MAX, 1);
+  }
+}
+
+AllocationFailureThrows::AllocationFailureThrows() : outer_(std::exchange(failureThrows, true)) {}
+
+AllocationFailureThrows::~AllocationFailureThrows() { failureThrows = outer_; }

@@ -12,3 +12,24 @@ double availableMemoryBytes(const std::string& cgroupRoot = "/sys/fs/cgroup",
 // Makes a failed allocation end the program with one line and a failure
 // status instead of an abort.
 void stopOnOutOfMemory();
+
+// Under an address-space limit (ulimit -v), makes every thread allocate from
+// the one malloc arena. Each further arena reserves 64 MiB of address space for
+// the rest of the run, whether the thread that took it still lives or not; and
+// whether a thread gets one depends on what the others hold at that moment, so
+// the run's outcome near the limit would depend on timing.
+void shareOneArenaUnderAddressLimit();
+
+// While one lives, a failed allocation on its thread throws std::bad_alloc
+// instead of ending the program: for work that another way can take over,
+// such as reading a file in parts at once instead of line by line.
+class AllocationFailureThrows {
+ public:
+  AllocationFailureThrows();
+  ~AllocationFailureThrows();
+  AllocationFailureThrows(const AllocationFailureThrows&) = delete;
+  AllocationFailureThrows& operator=(const AllocationFailureThrows&) = delete;
+
+ private:
+  bool outer_;  // the thread's setting before this one
+};

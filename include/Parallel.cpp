@@ -3,23 +3,46 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
+#include "Stop.h"
+#include "Utils.h"
+
 namespace parallel {
+
+namespace {
+
+constexpr long kMaxThreads = 1024;
+
+// The count that IBCC_THREADS sets, 0 when it sets none.
+unsigned countSet(const char* text) {
+  if (text == nullptr) return 0;
+  char* end;
+  const long value = std::strtol(text, &end, 10);
+  const bool whole = end != text && *end == '\0';
+  return whole && value >= 1 && value <= kMaxThreads ? static_cast<unsigned>(value) : 0;
+}
+
+}  // namespace
 
 unsigned threadCount() {
   static const unsigned count = [] {
-    const char* text = std::getenv("IBCC_THREADS");
-    if (text != nullptr) {
-      char* end;
-      const long value = std::strtol(text, &end, 10);
-      if (end != text && *end == '\0' && value >= 1 && value <= 1024) return static_cast<unsigned>(value);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
+    const unsigned set = countSet(std::getenv("IBCC_THREADS"));
+    return set > 0 ? set : std::max(1u, std::thread::hardware_concurrency());
   }();
   return count;
+}
+
+void checkThreadSetting() {
+  const char* text = std::getenv("IBCC_THREADS");
+  // Empty is how a shell line clears a variable: taken as unset.
+  if (text == nullptr || *text == '\0' || countSet(text) > 0) return;
+  const unsigned count = threadCount();
+  warn("IBCC_THREADS=\"" + Utils::escapeControls(text) + "\" is not a whole number from 1 to " +
+       std::to_string(kMaxThreads) + "; using " + std::to_string(count) +
+       (count == 1 ? " thread" : " threads") + ", one per core");
 }
 
 void forRanges(std::size_t size, std::size_t minPerThread,
@@ -36,8 +59,10 @@ void forRanges(std::size_t size, std::size_t minPerThread,
   for (std::size_t range = 1; range < noRanges; ++range) {
     try {
       threads.emplace_back(task, bound(range), bound(range + 1));
-    } catch (const std::system_error&) {
-      task(bound(range), bound(range + 1));  // no thread to be had: this one does it
+    } catch (const std::exception&) {
+      // No thread to be had (std::system_error), or no memory for one where a
+      // failed allocation throws (std::bad_alloc): this one does it.
+      task(bound(range), bound(range + 1));
     }
   }
   task(0, bound(1));

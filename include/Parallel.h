@@ -9,8 +9,13 @@
 namespace parallel {
 
 // The threads to use: the environment variable IBCC_THREADS when it holds a
-// whole number from 1 on, otherwise every core the system offers.
+// whole number from 1 to 1024, otherwise every core the system offers.
 unsigned threadCount();
+
+// Warns when IBCC_THREADS is set to a value that threadCount() does not use
+// (empty counts as unset). Called once, as a program starts, so that the
+// warning comes before any of its output.
+void checkThreadSetting();
 
 // Runs task(begin, end) over [0, size) in contiguous ranges, one per thread,
 // with at least minPerThread indices in each. A range whose thread cannot be

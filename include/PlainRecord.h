@@ -16,8 +16,8 @@ class PlainRecord {
 
   PlainRecord() : numbers_(kMaxFields), integral_(new bool[kMaxFields]()) {}
 
-  // The number of fields of [begin, end) in the common form, or -1. The byte
-  // at end is overwritten. noFields is that of the file's first line (0
+  // The number of fields of [begin, end) in the common form, or -1. The line
+  // is left as it was. noFields is that of the file's first line (0
   // before it): one field more is enough to tell a longer line.
   int read(char* begin, char* end, std::size_t noFields);
 

@@ -85,6 +85,35 @@ int splitFields(char* begin, char* end, std::vector<char*>& fields) {
   return static_cast<int>(fields.size());
 }
 
+int fieldNumberAt(const char* begin, const char* at) {
+  while (begin < at && isBlank(*begin)) ++begin;
+  int field = 0;
+  for (const char* p = begin; p <= at; ++p) {
+    if (*p != '\t' && (p == begin || p[-1] == '\t')) ++field;
+  }
+  return field;
+}
+
+std::string escapeControls(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      escaped += c;
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else {
+      escaped += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+    }
+  }
+  return escaped;
+}
+
 namespace {
 
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -188,29 +217,6 @@ bool fitsInt(const char* text) {
   const long long value = std::strtoll(text, nullptr, 10);
   return errno != ERANGE && value >= std::numeric_limits<int>::min() &&
          value <= std::numeric_limits<int>::max();
-}
-
-std::string printable(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      shown += c;
-    } else if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xf];
-    }
-  }
-  return shown;
 }
 
 void appendNumber(std::string& text, std::size_t value) {
@@ -325,13 +331,8 @@ const char* scanPlainNumber(const char* p, const char* end, double& value, bool&
   return result.ec == std::errc() ? result.ptr : nullptr;
 }
 
-}  // namespace
-
-int readPlainNumbers(char* begin, char* end, double* values, bool* integral, int capacity) {
-  trimBlanks(begin, end);
-  // A NUL at the end stops every scan there; the trimmed byte it replaces is
-  // not part of the line.
-  *end = '\0';
+// readPlainNumbers on a trimmed line whose end holds a NUL.
+int scanPlainNumbers(const char* begin, const char* end, double* values, bool* integral, int capacity) {
   const char* p = begin;
   int count = 0;
   while (p < end) {
@@ -342,6 +343,19 @@ int readPlainNumbers(char* begin, char* end, double* values, bool* integral, int
     ++count;
     while (*p == '\t') ++p;
   }
+  return count;
+}
+
+}  // namespace
+
+int readPlainNumbers(char* begin, char* end, double* values, bool* integral, int capacity) {
+  trimBlanks(begin, end);
+  // A NUL at the end stops every scan there. The byte it replaces goes back:
+  // a line in another form is read again as it stands, NUL bytes and all.
+  const char replaced = *end;
+  *end = '\0';
+  const int count = scanPlainNumbers(begin, end, values, integral, capacity);
+  *end = replaced;
   return count;
 }
 

@@ -27,6 +27,14 @@ bool fileExists(std::string name);
 // `fields`. Text after a NUL byte is not read. Returns the number of fields.
 int splitFields(char* begin, char* end, std::vector<char*>& fields);
 
+// The number, from 1, of the field that splitFields finds the byte at `at` in,
+// on the line from `begin`: a byte that is neither a blank nor a tab.
+int fieldNumberAt(const char* begin, const char* at);
+
+// The text with every control character written as an escape (\t, \n, \r or
+// \xHH), so that a message quoting it stays on one line and shows what is there.
+std::string escapeControls(const std::string& text);
+
 // The value of atof / atoi on a NUL-terminated field, read without the C
 // library's conversion where a plain decimal number allows it.
 double toDouble(const char* field);
@@ -48,13 +56,10 @@ bool fitsInt(const char* text);
 void appendNumber(std::string& text, std::size_t value);
 void appendNumber(std::string& text, double value, int digits);
 
-// The text with each control character written as an escape (\n, \r, \t or
-// \xHH), so that text from a file quoted in a message keeps it on one line.
-std::string printable(const std::string& text);
-
 // Reads a line of plain decimal numbers separated by tabs in one pass: the
 // value of each field as atof reads it, and whether atoi reads the field as
-// that same whole number. The byte at `end` is overwritten. Returns the number
+// that same whole number. The byte at `end` may be written to, and is put back
+// as it was. Returns the number
 // of fields, or -1 for a line in any other form or with more than `capacity`
 // fields: such a line takes splitFields and the conversions above.
 int readPlainNumbers(char* begin, char* end, double* values, bool* integral, int capacity);

@@ -16,14 +16,14 @@ def binary(name):
 
 class Run:
     """One run of a binary in a scratch directory of its own, which the test
-    case removes at its end."""
+    case removes at its end; `env`, when given, is its whole environment."""
 
-    def __init__(self, case, args, files=None, program="IBCC_BIN", stdin=b""):
+    def __init__(self, case, args, files=None, program="IBCC_BIN", stdin=b"", env=None):
         self.dir = case.enterContext(tempfile.TemporaryDirectory())
         for name, content in (files or {}).items():
             with open(os.path.join(self.dir, name), "wb") as handle:
                 handle.write(content if isinstance(content, bytes) else content.encode())
-        done = subprocess.run([binary(program)] + args, cwd=self.dir, input=stdin,
+        done = subprocess.run([binary(program)] + args, cwd=self.dir, input=stdin, env=env,
                               capture_output=True, timeout=120)
         self.status = done.returncode
         self.stdout = done.stdout.decode()

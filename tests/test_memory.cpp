@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <new>
 #include <string>
+#include <thread>
 
+#include "include/FloatBlock.h"
 #include "include/Memory.h"
 #include "include/Stop.h"
 
@@ -91,6 +97,76 @@ TEST(OutOfMemoryDeathTest, EndsWithOneLineAndTheStopStatus) {
       },
       testing::ExitedWithCode(kStopStatus),
       "^ERROR: out of memory: the run needs more memory than this process may use\n$");
+}
+
+// Within the scope, a failed allocation on its thread throws, for FloatBlock's
+// own failures too (here a size that no memory can hold); after the scope, and
+// on any other thread meanwhile, it ends the run as before.
+TEST(OutOfMemoryDeathTest, AScopeMakesAFailureThrowOnItsThreadOnly) {
+  EXPECT_EXIT(
+      {
+        stopOnOutOfMemory();
+        {
+          const AllocationFailureThrows scope;
+          try {
+            FloatBlock block;
+            block.reserve(static_cast<std::size_t>(-1) / sizeof(float));
+          } catch (const std::bad_alloc&) {
+            std::cerr << "thrown" << std::endl;
+          }
+        }
+        std::get_new_handler()();
+      },
+      testing::ExitedWithCode(kStopStatus),
+      "^thrown\nERROR: out of memory: the run needs more memory than this process may use\n$");
+  EXPECT_EXIT(
+      {
+        stopOnOutOfMemory();
+        const AllocationFailureThrows scope;
+        std::thread([] { std::get_new_handler()(); }).join();
+      },
+      testing::ExitedWithCode(kStopStatus), "^ERROR: out of memory");
+}
+
+// The malloc arenas that malloc_info lists.
+int noArenas() {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  malloc_info(0, out);
+  std::fclose(out);
+  int count = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++count;
+  std::free(text);
+  return count;
+}
+
+// A thread that allocates takes an arena of its own, unless the address space
+// is limited. Each case runs in a fresh process, which has the one arena.
+TEST(MallocArenasDeathTest, ThreadsShareOneUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for malloc";
+#endif
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  if (saved.rlim_cur != RLIM_INFINITY) GTEST_SKIP() << "the address space is already limited";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool limited : {true, false}) {
+    EXPECT_EXIT(
+        {
+          struct rlimit lower = saved;
+          lower.rlim_cur = std::size_t{4} << 30;
+          if (limited && setrlimit(RLIMIT_AS, &lower) != 0) std::exit(99);
+          shareOneArenaUnderAddressLimit();
+          std::thread([] {
+            void* volatile block = std::malloc(64);
+            std::free(block);
+          }).join();
+          std::exit(noArenas());
+        },
+        testing::ExitedWithCode(limited ? 1 : 2), "")
+        << (limited ? "limited" : "unlimited");
+  }
 }
 
 }  // namespace

@@ -111,9 +111,9 @@ FileHandler::~FileHandler() {
   if (!temporary_.empty()) commitTemporary(false);
 }
 
-bool FileHandler::readsRegularFile() const {
-  return (flags_ & std::ios::in) && pipe_ == nullptr && fileName_ != kStdInDescriptor &&
-         isRegularFile(fileName_);
+int FileHandler::inputDescriptor() const {
+  auto* const fileBuffer = dynamic_cast<errnofilebuf*>(streamBuffer_);
+  return fileBuffer != nullptr ? fileBuffer->fd() : -1;
 }
 
 bool FileHandler::ownsBuffer() const { return fileName_ != kStdOutDescriptor; }

@@ -48,8 +48,9 @@ class FileHandler : public std::basic_fstream<char> {
   static bool getCompressionCmds(const std::string& name, std::string& compressCmd,
                                  std::string& decompressCmd, std::string& suffix);
   bool fileExists();
-  // Whether the input is a regular file read directly: no pipe, no standard input.
-  bool readsRegularFile() const;
+  // The descriptor of an input file read directly, -1 for a pipe or standard
+  // input: other readers of the same file may read through it with pread.
+  int inputDescriptor() const;
   bool reset();
 
   // Completes the transfer: a reading command is read to its end, the pipe or file

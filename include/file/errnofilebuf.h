@@ -9,6 +9,9 @@ class errnofilebuf : public std::basic_filebuf<char> {
  public:
   // The errno of the first failed read, 0 while none failed.
   int readError() const { return readError_; }
+  // The descriptor of the open file (libstdc++ keeps it in _M_file), -1 when
+  // none is open.
+  int fd() { return _M_file.fd(); }
 
  protected:
   int_type underflow() override;

@@ -276,7 +276,7 @@ void readGold(std::istream& in, const std::string& file, const std::string& answ
     const std::size_t cls = classes.find(fields[classColumn]);
     if (cls == kNoColumn) {
       std::string known;
-      for (const std::string& name : table.classes) known += (known.empty() ? "" : ", ") + Utils::printable(name);
+      for (const std::string& name : table.classes) known += (known.empty() ? "" : ", ") + Utils::escapeControls(name);
       throw InputError(file, line, "class " + quoted(fields[classColumn]) + " is not one of the classes (" +
                                        known + ")");
     }

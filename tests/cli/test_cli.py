@@ -182,6 +182,22 @@ class Refusals(unittest.TestCase):
          'data:9: field 1 ("4294967297") is a whole number outside the range of int'),
         ("epoch beyond int", GOOD.replace("1\t3\t", "1\t-99999999999\t"),
          'data:8: field 2 ("-99999999999") is a whole number outside the range of int'),
+        ("control bytes in a field beyond int", GOOD.replace("0\t1\t0.2\t0.8\t1\t1",
+                                                            "0\t1\t0.2\t0.8\t1\t4294967297\x0b\x1b[2J\x7f"),
+         'data:2: field 6 ("4294967297\\x0b\\x1b[2J\\x7f") is a whole number outside the range of '
+         'int\n'),
+        ("NUL byte inside a score", GOOD.replace("0\t2\t0.7\t", "0\t2\t0.7\0\t"),
+         "data:3: NUL byte in field 3 (column 8); is this a text file?\n"),
+        ("NUL byte after the last field", GOOD.replace("0\t1\t0.2\t0.8\t1\t1\n", "0\t1\t0.2\t0.8\t1\t1\0\n"),
+         "data:2: NUL byte in field 6 (column 16); is this a text file?\n"),
+        ("NUL byte as a field", GOOD.replace("1\t1\t0.3\t", "1\t1\t\t\0\t0.3\t"),
+         "data:6: NUL byte in field 3 (column 6); is this a text file?\n"),
+        ("NUL byte after leading blanks", GOOD.replace("0\t3\t", " \t\0\t3\t"),
+         "data:4: NUL byte in field 1 (column 3); is this a text file?\n"),
+        ("NUL bytes of a binary file", "\0\0\0\n" + GOOD,
+         "data:1: NUL byte in field 1 (column 1); is this a text file?\n"),
+        ("NUL byte in a line of text", GOOD.replace("1\t2\t0.5\t", "1\t2\tx\0y\t"),
+         "data:7: NUL byte in field 3 (column 6); is this a text file?\n"),
     ]
 
     def test_malformed_inputs(self):
@@ -189,7 +205,9 @@ class Refusals(unittest.TestCase):
             with self.subTest(name):
                 run = Run(self, ["-i", "data", "-o", "out"], files={"data": text})
                 self.assertEqual(run.status, STOP_STATUS, run.stderr)
-                self.assertEqual(run.stderr.splitlines()[-1][:len(message)], message)
+                # A message ending in a line end must be the whole last line.
+                last = run.stderr.splitlines(True)[-1]
+                self.assertEqual(last[:len(message)], message)
                 self.assertFalse(run.exists("out"))
 
     def test_other_stops_write_no_output(self):
@@ -258,6 +276,14 @@ class Refusals(unittest.TestCase):
         plain = Run(self, ["-i", "data", "-o", "out", "-nu0", "1"],
                     files={"data": words.replace("cat", "0").replace("dog", "0")})
         self.assertEqual(run.read("out"), plain.read("out"))
+
+    def test_control_bytes_in_a_word_are_escaped(self):
+        words = GOOD.replace("0\t1\t0.2\t0.8\t1\t1", "0\t1\t0.2\t0.8\t1\tc\x1b[2J\x0c\x7fat")
+        run = Run(self, ["-i", "data", "-o", "out", "-nu0", "1"], files={"data": words})
+        self.assertEqual(run.status, 1, run.stderr)
+        warnings = [line for line in run.stderr.splitlines(True) if line.startswith("WARNING")]
+        self.assertEqual(warnings, ['WARNING: data:2: field 6 ("c\\x1b[2J\\x0c\\x7fat") is not a '
+                                    'number; it reads as 0\n'])
 
     def test_class_beyond_float_precision_is_pointed_out(self):
         text = GOOD.replace("0\t3\t0.4\t0.6\t1\t1", "0\t3\t0.4\t0.6\t1\t16777217")

@@ -103,9 +103,9 @@ void writeFile(const std::string& name, const uint8_t* data, std::size_t size) {
 // ---------------------------------------------------------------------------
 // An independent reading of the input layout, written from the format rules
 // rather than from the loader: records are the lines up to each line feed (a
-// final line feed adds no record); a line is trimmed of blanks, tabs, CR and LF
-// at both ends and read up to its first NUL byte, as a C string; its fields are
-// the non-empty runs between tabs, and none may hold a CR. Numbers use
+// final line feed adds no record), and none may hold a NUL byte; a line is
+// trimmed of blanks, tabs, CR and LF at both ends; its fields are the
+// non-empty runs between tabs, and none may hold a CR. Numbers use
 // atoi/atof as the format says; a whole number that strtoll reads outside the
 // range of int, and a score that is not finite and 0 or more as a float, break
 // the rules.
@@ -131,7 +131,6 @@ std::vector<std::string> fieldsOf(std::string line) {
   line = line.substr(line.find_first_not_of(ends) == std::string::npos
                          ? line.size()
                          : line.find_first_not_of(ends));
-  line = line.substr(0, line.find('\0'));
   std::vector<std::string> fields;
   std::string current;
   for (const char c : line) {
@@ -184,7 +183,13 @@ Layout readLayout(const std::string& text, long testEpochs, bool discreteModel) 
     return layout;
   }
   std::vector<std::vector<std::string>> records;
-  for (const std::string& line : lines) records.push_back(fieldsOf(line));
+  for (const std::string& line : lines) {
+    if (line.find('\0') != std::string::npos) {
+      layout.why = "a NUL byte";
+      return layout;
+    }
+    records.push_back(fieldsOf(line));
+  }
 
   const std::size_t noFields = records[0].size();
   if (noFields < 5) {

@@ -25,8 +25,8 @@ SKIP_ANSWER_COLUMNS = ("; to skip other columns, name the ones to read with --it
 class Run(ProgramRun):
     """A run of ibcc-labels (or the program named) in a scratch directory."""
 
-    def __init__(self, case, args, files=None, program="LABELS_BIN", stdin=b""):
-        super().__init__(case, args, files, program, stdin)
+    def __init__(self, case, args, files=None, program="LABELS_BIN", stdin=b"", env=None):
+        super().__init__(case, args, files, program, stdin, env)
 
     def rows(self, name=None):
         text = self.stdout if name is None else self.read(name)
