@@ -16,7 +16,9 @@ set(IBCC_CORE_SOURCES
   include/file/fdstreambuf.cpp
   include/file/errnofilebuf.cpp
   include/file/OutputTarget.cpp
+  include/file/TemporaryName.cpp
   include/file/TemporaryFiles.cpp
+  include/file/Leftovers.cpp
   include/file/FileHandler.cpp
   ibcc.cpp
   ibcc_load.cpp
