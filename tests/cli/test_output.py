@@ -48,9 +48,9 @@ class Scratch:
         os.chmod(os.path.join(folder, name), 0o755)
         self.env["PATH"] = folder + os.pathsep + os.environ["PATH"]
 
-    def run(self, args, **options):
-        return subprocess.run([ibcc()] + args, cwd=self.dir, env=self.env, capture_output=True,
-                              timeout=60, **options)
+    def run(self, args, program=None, **options):
+        return subprocess.run([program or ibcc()] + args, cwd=self.dir, env=self.env,
+                              capture_output=True, timeout=60, **options)
 
 
 class HeldRun:
@@ -280,7 +280,10 @@ class RefusedOutput(unittest.TestCase):
         os.chmod(scratch.path("locked"), 0o444)
         os.mkdir(scratch.path("closed"), 0o555)
         # The superuser may write anything: the run is made as an ordinary user.
-        options = {"preexec_fn": lambda: os.setuid(65534)} if os.geteuid() == 0 else {}
+        options = {}
+        if os.geteuid() == 0:
+            options = {"program": test_cli.for_an_ordinary_user(self, ibcc()),
+                       "preexec_fn": test_cli.become_ordinary_user}
         self.check_refused(scratch, ["-o", "locked"], "ERROR:Failed to open file at locked",
                            **options)
         self.check_refused(scratch, ["-o", "closed/out"],
@@ -299,12 +302,16 @@ class CompressionCommand(unittest.TestCase):
 
         # No new process for this user: popen fails. The superuser has no such
         # limit, so the run is made as an ordinary user.
+        superuser = os.geteuid() == 0
+
         def no_processes():
-            if os.geteuid() == 0:
-                os.setuid(65534)
+            if superuser:
+                test_cli.become_ordinary_user()
             resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
 
-        done = scratch.run(["-i", "data.gz", "-o", "out"], preexec_fn=no_processes)
+        program = test_cli.for_an_ordinary_user(self, ibcc()) if superuser else None
+        done = scratch.run(["-i", "data.gz", "-o", "out"], program=program,
+                           preexec_fn=no_processes)
         lines = done.stderr.decode().splitlines()
         self.assertEqual(done.returncode, test_cli.STOP_STATUS, done.stderr)
         self.assertEqual(lines[-2], "ERROR: Failed to start the compression command for data.gz")
