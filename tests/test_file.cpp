@@ -344,7 +344,6 @@ TEST(FileHandler, OutputReplacesItsTargetOnlyWhenFinished) {
 }
 
 TEST(TemporaryOutput, EndingSignalsRemoveIt) {
-  ScratchDirectory scratch;
   struct Case {
     std::string name;
     int signal;
@@ -359,6 +358,7 @@ TEST(TemporaryOutput, EndingSignalsRemoveIt) {
   // end is a failed write: the run goes on and completes.
   cases.push_back({"out.gz", SIGPIPE, false});
   for (const Case& c : cases) {
+    ScratchDirectory scratch;
     const std::string signalName = std::string(strsignal(c.signal)) + " to " + c.name;
     std::ofstream(c.name) << "old";
     SignalledWriter writer(c.name, c.signal);
@@ -372,7 +372,6 @@ TEST(TemporaryOutput, EndingSignalsRemoveIt) {
       EXPECT_EQ(readAll(c.name), kText) << signalName;
     }
     EXPECT_EQ(entries("."), std::vector<std::string>{c.name}) << signalName;
-    std::remove(c.name.c_str());
   }
 }
 
