@@ -59,19 +59,18 @@ class HeldRun:
     then holds the run until released, when it fails."""
 
     def __init__(self, case, scratch):
-        started, self.started = os.pipe()
-        self.hold, hold = os.pipe()
+        started_read, started_write = os.pipe()
+        hold_read, self.hold = os.pipe()
         scratch.fake_command("gzip", "echo started >/dev/fd/%d; read line </dev/fd/%d; exit 3"
-                             % (self.started, self.hold))
+                             % (started_write, hold_read))
         self.process = subprocess.Popen(
             [ibcc(), "-i", "data", "-o", "out.gz", "-t", "2"], cwd=scratch.dir, env=scratch.env,
-            pass_fds=(self.started, self.hold), stderr=subprocess.DEVNULL,
+            pass_fds=(started_write, hold_read), stderr=subprocess.DEVNULL,
             # Signals whose default dumps core leave no file in the folder.
             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
-        os.close(self.started)
-        os.close(self.hold)
-        self.started = os.fdopen(started, "rb")
-        self.hold = hold
+        os.close(started_write)
+        os.close(hold_read)
+        self.started = os.fdopen(started_read, "rb")
         case.addCleanup(self.end)
         case.assertEqual(self.started.readline(), b"started\n", "the run ended early")
 
