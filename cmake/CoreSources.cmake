@@ -17,7 +17,9 @@ set(IBCC_CORE_SOURCES
   include/file/errnofilebuf.cpp
   include/file/rangestreambuf.cpp
   include/file/OutputTarget.cpp
+  include/file/TemporaryName.cpp
   include/file/TemporaryFiles.cpp
+  include/file/Leftovers.cpp
   include/file/FileHandler.cpp
   ibcc.cpp
   ibcc_load.cpp

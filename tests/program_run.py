@@ -3,8 +3,14 @@ comes from an environment variable that CTest sets (IBCC_BIN, SIBCC_BIN,
 LABELS_BIN)."""
 
 import os
+import pathlib
+import shutil
+import stat
 import subprocess
 import tempfile
+import unittest
+
+NOBODY = 65534
 
 
 def binary(name):
@@ -38,3 +44,25 @@ class Run:
     def read(self, name):
         with open(self.path(name), newline="") as handle:
             return handle.read()
+
+
+def for_an_ordinary_user(case, path):
+    """A copy of the program at path that an ordinary user can run, in a fresh
+    folder open to all: the checkout may lie in a folder only its owner can
+    enter. Skips the case where the temporary folder is closed to others too."""
+    folder = pathlib.Path(case.enterContext(tempfile.TemporaryDirectory()))
+    for parent in folder.parents:
+        if not parent.stat().st_mode & stat.S_IXOTH:
+            raise unittest.SkipTest(f"{parent} is closed to the ordinary user")
+    folder.chmod(0o755)
+    copy = folder / os.path.basename(path)
+    shutil.copyfile(path, copy)
+    copy.chmod(0o755)
+    return str(copy)
+
+
+def become_ordinary_user():
+    """For preexec_fn: the superuser drops its groups and its identity."""
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)

@@ -1,11 +1,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -89,6 +95,63 @@ class FakeCommand {
   std::string previousPath_;
   char directory_[32] = "/tmp/ibcc_command_XXXXXX";
 };
+
+// A writer of name in a child process, which flushes its output and waits to be
+// released. The signal it is to be sent has its default action there, as in a
+// fresh process.
+class SignalledWriter {
+ public:
+  SignalledWriter(const std::string& name, int signal) : signal_(signal) {
+    int ready[2];
+    int hold[2];
+    EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      std::signal(signal, SIG_DFL);
+      // The signals whose default dumps core leave no file in the folder.
+      prctl(PR_SET_DUMPABLE, 0);
+      FileHandler out(name, std::ios::out);
+      out << kText;
+      out.flush();
+      char byte = 0;
+      if (write(ready[1], &byte, 1) != 1 || read(hold[0], &byte, 1) < 0) _exit(3);
+      _exit(out.finish() ? 0 : 1);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char byte = 0;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the writer of " << name << " ended early";
+    close(ready[0]);
+    hold_ = hold[1];
+  }
+  SignalledWriter(const SignalledWriter&) = delete;
+  SignalledWriter& operator=(const SignalledWriter&) = delete;
+
+  // Sends the signal, then releases the writer; returns its wait status.
+  int end() {
+    kill(pid_, signal_);
+    close(hold_);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+    return status;
+  }
+
+ private:
+  int signal_;
+  pid_t pid_;
+  int hold_ = -1;
+};
+
+// A process id that no process has: that of a child already reaped.
+pid_t goneProcess() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
+  return pid;
+}
 
 // Runs a test inside a fresh directory, so that names can be used as they are.
 class ScratchDirectory {
@@ -278,6 +341,115 @@ TEST(FileHandler, OutputReplacesItsTargetOnlyWhenFinished) {
     EXPECT_EQ(entries("."), std::vector<std::string>{name});
     std::remove(name.c_str());
   }
+}
+
+TEST(TemporaryOutput, EndingSignalsRemoveIt) {
+  struct Case {
+    std::string name;
+    int signal;
+    bool ends;
+  };
+  std::vector<Case> cases;
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGRTMIN}) {
+    cases.push_back({"out", signal, true});
+  }
+  // Through a compression command SIGPIPE is ignored, so that the command's
+  // end is a failed write: the run goes on and completes.
+  cases.push_back({"out.gz", SIGPIPE, false});
+  for (const Case& c : cases) {
+    ScratchDirectory scratch;
+    const std::string signalName = std::string(strsignal(c.signal)) + " to " + c.name;
+    std::ofstream(c.name) << "old";
+    SignalledWriter writer(c.name, c.signal);
+    EXPECT_EQ(entries(".").size(), 2u) << signalName;
+    const int status = writer.end();
+    if (c.ends) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << signalName << ": " << status;
+      EXPECT_EQ(fileText(c.name), "old") << signalName;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << signalName << ": " << status;
+      EXPECT_EQ(readAll(c.name), kText) << signalName;
+    }
+    EXPECT_EQ(entries("."), std::vector<std::string>{c.name}) << signalName;
+  }
+}
+
+TEST(TemporaryOutput, TheNextRunRemovesWhatAKilledOneLeft) {
+  ScratchDirectory scratch;
+  // Up to the longest name a folder entry may have.
+  for (const std::string& name : {std::string("out"), std::string(255, 'n')}) {
+    std::ofstream(name) << "old";
+    const int status = SignalledWriter(name, SIGKILL).end();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::vector<std::string> left = entries(".");
+    ASSERT_EQ(left.size(), 2u);
+    const std::string leftover = left[0] == name ? left[1] : left[0];
+
+    testing::internal::CaptureStderr();
+    writeAll(name, kText);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "WARNING: removed " + leftover + ", a temporary file left by an earlier run that was killed\n");
+    EXPECT_EQ(entries("."), std::vector<std::string>{name});
+    EXPECT_EQ(fileText(name), kText);
+    std::remove(name.c_str());
+  }
+}
+
+TEST(TemporaryOutput, OnlyTheFilesOfGoneWritersAreRemoved) {
+  ScratchDirectory scratch;
+  const std::string prefix = ".out.ibcc-tmp.";
+  const std::string gone = std::to_string(goneProcess());
+  const std::string running = std::to_string(getppid());
+  const std::string self = std::to_string(getpid());
+  // Locked: its writer runs, whatever became of the process id in its name.
+  const std::string locked = prefix + gone + ".Lk12Cd";
+  // Not locked, but its writer runs: it may not have taken its lock yet.
+  const std::string unlocked = prefix + running + ".Ul12Cd";
+  const std::string leftover = prefix + gone + ".Gn12Cd";
+  // Names of other programs (rsync's ".NAME.XXXXXX"), of another output, and
+  // names like ours that no run of this program makes.
+  const std::vector<std::string> others = {".out.Ab12Cd",
+                                           ".outer.ibcc-tmp." + gone + ".Ab12Cd",
+                                           prefix + gone + ".Ab12C",
+                                           prefix + gone + ".Ab12Cde",
+                                           prefix + gone + ".Ab-2Cd",
+                                           prefix + "0" + gone + ".Ab12Cd",
+                                           prefix + gone + "Ab12Cd",
+                                           prefix + "x.Ab12Cd",
+                                           prefix + self + ".Ow12Cd"};
+  for (const std::string& name : others) std::ofstream(name) << "not ours";
+  for (const std::string& name : {locked, unlocked, leftover}) std::ofstream(name) << "partial";
+  // Not regular files: a folder and a link with names of ours.
+  ASSERT_EQ(mkdir((prefix + gone + ".Dr12Cd").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("missing", (prefix + gone + ".Ln12Cd").c_str()), 0);
+  const int lock = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+  testing::internal::CaptureStderr();
+  writeAll("out", kText);
+  std::vector<std::pair<std::string, std::string>> lines = {
+      {locked, "WARNING: " + locked + " is being written by another run (process " + gone + ")\n"},
+      {unlocked,
+       "WARNING: " + unlocked + " is being written by another run (process " + running + ")\n"},
+      {leftover,
+       "WARNING: removed " + leftover + ", a temporary file left by an earlier run that was killed\n"}};
+  std::sort(lines.begin(), lines.end());
+  std::string expected;
+  for (const auto& line : lines) expected += line.second;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+  close(lock);
+
+  std::vector<std::string> kept = others;
+  for (const std::string& name : {std::string("out"), locked, unlocked, prefix + gone + ".Dr12Cd",
+                                  prefix + gone + ".Ln12Cd"}) {
+    kept.push_back(name);
+  }
+  std::vector<std::string> found = entries(".");
+  std::sort(kept.begin(), kept.end());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, kept);
+  EXPECT_EQ(fileText("out"), kText);
 }
 
 TEST(FileHandler, OutputKeepsModeAndLinks) {

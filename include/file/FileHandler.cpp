@@ -14,15 +14,15 @@
 
 #include "../ErrorLog.h"
 #include "../Stop.h"
+#include "Leftovers.h"
 #include "OutputTarget.h"
 #include "TemporaryFiles.h"
+#include "TemporaryName.h"
 #include "errnofilebuf.h"
 #include "fdstreambuf.h"
 
 namespace {
 
-// Room for ".NAME.XXXXXX" within the longest name a folder entry may have.
-constexpr std::size_t kMaxTemporaryStem = 240;
 constexpr const char* kOpenFailure = "ERROR:Failed to open file at %s\n";
 
 bool endsWithLongerThan(const std::string& name, const std::string& suffix) {
@@ -193,8 +193,8 @@ std::streambuf* FileHandler::openOutput() {
 }
 
 std::streambuf* FileHandler::openTemporary(const std::string& target) {
-  std::string name = outputTarget::folderOf(target) + "/." +
-                     outputTarget::baseOf(target).substr(0, kMaxTemporaryStem) + ".XXXXXX";
+  leftovers::report(target);
+  std::string name = temporaryName::patternFor(target);
   const int fd = temporaryFiles::create(name, temporarySlot_);
   if (fd < 0) exitWithError(kOpenFailure, fileName_);
   target_ = target;
@@ -204,21 +204,13 @@ std::streambuf* FileHandler::openTemporary(const std::string& target) {
 
   commandFile_ = temporary_;
   std::string command;
-  std::streambuf* buffer = nullptr;
-  if (isCompressedFile(command)) {
-    ::close(fd);
-    buffer = openCompressedFile(command.c_str());
-  } else {
-    auto* fileBuffer = new std::basic_filebuf<char>();
-    const bool opened = fileBuffer->open(temporary_, std::ios::out) != nullptr;
-    ::close(fd);
-    if (!opened) {
-      delete fileBuffer;
-      exitWithError(kOpenFailure, fileName_);
-    }
-    buffer = fileBuffer;
+  if (isCompressedFile(command)) return openCompressedFile(command.c_str());
+  auto* fileBuffer = new std::basic_filebuf<char>();
+  if (fileBuffer->open(temporary_, std::ios::out) == nullptr) {
+    delete fileBuffer;
+    exitWithError(kOpenFailure, fileName_);
   }
-  return buffer;
+  return fileBuffer;
 }
 
 bool FileHandler::commitTemporary(bool complete) {

@@ -62,6 +62,10 @@ std::string folderOf(const std::string& path) {
 
 std::string baseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+std::string besideOf(const std::string& path, const std::string& name) {
+  return path.substr(0, path.rfind('/') + 1) + name;
+}
+
 bool canWrite(const std::string& path) {
   if (path.empty() || path.back() == '/') return false;
   struct stat status;

@@ -20,6 +20,8 @@ std::string resolveLinks(const std::string& name);
 
 std::string folderOf(const std::string& path);
 std::string baseOf(const std::string& path);
+// The path of name in path's folder, written as path writes its folder.
+std::string besideOf(const std::string& path, const std::string& name);
 
 // True when a file can be written at the resolved path: an existing writable
 // file that is not a folder, or a new one in a writable folder. Nothing is created.

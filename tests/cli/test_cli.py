@@ -11,7 +11,8 @@ import unittest
 
 # The helpers shared by the end-to-end suites live one folder up.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from program_run import Run as ProgramRun, binary  # noqa: E402,F401  (binary: for the files beside)
+from program_run import (  # noqa: E402,F401  (for the files beside)
+    Run as ProgramRun, become_ordinary_user, binary, for_an_ordinary_user)
 
 STOP_STATUS = 2
 DEFAULTS = (

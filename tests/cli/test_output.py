@@ -9,7 +9,6 @@ import signal
 import stat
 import subprocess
 import tempfile
-import time
 import unittest
 
 import test_cli
@@ -49,9 +48,50 @@ class Scratch:
         os.chmod(os.path.join(folder, name), 0o755)
         self.env["PATH"] = folder + os.pathsep + os.environ["PATH"]
 
-    def run(self, args, **options):
-        return subprocess.run([ibcc()] + args, cwd=self.dir, env=self.env, capture_output=True,
-                              timeout=60, **options)
+    def run(self, args, program=None, **options):
+        return subprocess.run([program or ibcc()] + args, cwd=self.dir, env=self.env,
+                              capture_output=True, timeout=60, **options)
+
+
+class HeldRun:
+    """A run of ibcc writing out.gz in the scratch directory through a stand-in
+    for gzip, which says when it has started (the temporary output exists) and
+    then holds the run until released, when it fails."""
+
+    def __init__(self, case, scratch):
+        started_read, started_write = os.pipe()
+        hold_read, self.hold = os.pipe()
+        scratch.fake_command("gzip", "echo started >/dev/fd/%d; read line </dev/fd/%d; exit 3"
+                             % (started_write, hold_read))
+        self.process = subprocess.Popen(
+            [ibcc(), "-i", "data", "-o", "out.gz", "-t", "2"], cwd=scratch.dir, env=scratch.env,
+            pass_fds=(started_write, hold_read), stderr=subprocess.DEVNULL,
+            # Signals whose default dumps core leave no file in the folder.
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+        os.close(started_write)
+        os.close(hold_read)
+        self.started = os.fdopen(started_read, "rb")
+        case.addCleanup(self.end)
+        case.assertEqual(self.started.readline(), b"started\n", "the run ended early")
+
+    def release(self):
+        """Lets the stand-in fail, and waits until it has ended."""
+        os.close(self.hold)
+        self.hold = None
+        # The end of the file: the stand-in and the run are gone.
+        self.started.read()
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.hold is not None:
+            self.release()
+        self.started.close()
+
+
+def warnings(done):
+    return [line for line in done.stderr.decode().splitlines() if line.startswith("WARNING")]
 
 
 def expected_predictions(case):
@@ -77,21 +117,66 @@ class AtomicOutput(unittest.TestCase):
                 self.assertEqual(decode(scratch.read(name)), expected)
 
     def test_a_killed_run_leaves_the_previous_output(self):
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+                    signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU, signal.SIGXFSZ,
+                    signal.SIGVTALRM, signal.SIGPROF]:
+            with self.subTest(sig.name):
+                scratch = Scratch(self)
+                scratch.write("out.gz", b"old bytes")
+                run = HeldRun(self, scratch)
+                run.process.send_signal(sig)
+                run.release()
+                # Under ThreadSanitizer the signal may only be handled once the
+                # compressor failed, after the run saw the failure.
+                self.assertIn(run.process.wait(timeout=60), [-sig, test_cli.STOP_STATUS])
+                self.assertEqual(scratch.read("out.gz"), b"old bytes")
+                self.assertEqual(scratch.names(), ["bin", "data", "out.gz"])
+
+    def test_what_a_killed_run_left_is_removed_by_the_next(self):
         scratch = Scratch(self)
         scratch.write("out.gz", b"old bytes")
-        scratch.fake_command("gzip", "exec sleep 60")
-        process = subprocess.Popen([ibcc(), "-i", "data", "-o", "out.gz", "-t", "2"],
-                                   cwd=scratch.dir, env=scratch.env, start_new_session=True,
-                                   stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while not any(n.startswith(".out.gz.") for n in scratch.names()):
-            self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
-            self.assertIsNone(process.poll())
-            time.sleep(0.05)
-        os.killpg(process.pid, signal.SIGTERM)
-        self.assertEqual(process.wait(timeout=30), -signal.SIGTERM)
-        self.assertEqual(scratch.read("out.gz"), b"old bytes")
-        self.assertEqual(scratch.names(), ["bin", "data", "out.gz"])
+        # rsync's temporary name: not one of ours.
+        scratch.write(".out.gz.Ab12Cd", b"partial")
+        run = HeldRun(self, scratch)
+        run.process.kill()
+        self.assertEqual(run.process.wait(timeout=60), -signal.SIGKILL)
+        run.release()
+        leftovers = [name for name in scratch.names()
+                     if name.startswith(".out.gz.ibcc-tmp.%d." % run.process.pid)]
+        self.assertEqual(len(leftovers), 1, scratch.names())
+
+        scratch.env["PATH"] = os.environ["PATH"]
+        done = scratch.run(["-i", "data", "-o", "out.gz", "-t", "2"])
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(warnings(done), [
+            "WARNING: removed %s, a temporary file left by an earlier run that was killed"
+            % leftovers[0]])
+        self.assertEqual(gzip.decompress(scratch.read("out.gz")), expected_predictions(self))
+        self.assertEqual(scratch.names(), [".out.gz.Ab12Cd", "bin", "data", "out.gz"])
+
+    def test_a_run_in_progress_keeps_its_file(self):
+        scratch = Scratch(self)
+        scratch.write("out.gz", b"old bytes")
+        held = HeldRun(self, scratch)
+        [temporary] = [name for name in scratch.names() if name.startswith(".out.gz.ibcc-tmp.")]
+
+        scratch.env["PATH"] = os.environ["PATH"]
+        done = scratch.run(["-i", "data", "-o", "out.gz", "-t", "2"])
+        self.assertEqual(done.returncode, 1, done.stderr)
+        warning = "WARNING: %s is being written by another run (process %d)" % (
+            temporary, held.process.pid)
+        self.assertEqual(warnings(done), [warning])
+        # Nothing else changes on standard error.
+        plain = scratch.run(["-i", "data", "-o", "other.gz", "-t", "2"])
+        self.assertEqual(done.stderr.decode().replace(warning + "\n", ""),
+                         plain.stderr.decode().replace("other.gz", "out.gz"))
+        self.assertEqual(gzip.decompress(scratch.read("out.gz")), expected_predictions(self))
+        self.assertIn(temporary, scratch.names())
+
+        held.process.terminate()
+        held.release()
+        self.assertIn(held.process.wait(timeout=60), [-signal.SIGTERM, test_cli.STOP_STATUS])
+        self.assertEqual(scratch.names(), ["bin", "data", "other.gz", "out.gz"])
 
     def test_a_failed_compressor_leaves_the_previous_output(self):
         scratch = Scratch(self)
@@ -194,7 +279,10 @@ class RefusedOutput(unittest.TestCase):
         os.chmod(scratch.path("locked"), 0o444)
         os.mkdir(scratch.path("closed"), 0o555)
         # The superuser may write anything: the run is made as an ordinary user.
-        options = {"preexec_fn": lambda: os.setuid(65534)} if os.geteuid() == 0 else {}
+        options = {}
+        if os.geteuid() == 0:
+            options = {"program": test_cli.for_an_ordinary_user(self, ibcc()),
+                       "preexec_fn": test_cli.become_ordinary_user}
         self.check_refused(scratch, ["-o", "locked"], "ERROR:Failed to open file at locked",
                            **options)
         self.check_refused(scratch, ["-o", "closed/out"],
@@ -213,12 +301,16 @@ class CompressionCommand(unittest.TestCase):
 
         # No new process for this user: popen fails. The superuser has no such
         # limit, so the run is made as an ordinary user.
+        superuser = os.geteuid() == 0
+
         def no_processes():
-            if os.geteuid() == 0:
-                os.setuid(65534)
+            if superuser:
+                test_cli.become_ordinary_user()
             resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
 
-        done = scratch.run(["-i", "data.gz", "-o", "out"], preexec_fn=no_processes)
+        program = test_cli.for_an_ordinary_user(self, ibcc()) if superuser else None
+        done = scratch.run(["-i", "data.gz", "-o", "out"], program=program,
+                           preexec_fn=no_processes)
         lines = done.stderr.decode().splitlines()
         self.assertEqual(done.returncode, test_cli.STOP_STATUS, done.stderr)
         self.assertEqual(lines[-2], "ERROR: Failed to start the compression command for data.gz")
