@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 #include "include/Memory.h"
@@ -67,8 +68,8 @@ void checkOutputs(const LabelOptions& options) {
   }
 }
 
-void write(const std::string& file, const std::string& text) {
-  if (file.empty() || writeText(file, text)) return;
+void write(const std::string& file, const std::function<void(CsvRows&)>& rows) {
+  if (file.empty() || writeRows(file, rows)) return;
   std::cerr << "ibcc-labels: failed to write " << outputName(file) << "; it was left as it was" << std::endl;
   std::exit(kWriteFailure);
 }
@@ -148,9 +149,8 @@ int main(int argc, char** argv) {
          "tells the items apart");
   }
 
-  const std::string predictions = predictionsCsv(table, model, !options.gold.empty());
-  write(options.confusionFile, options.confusionFile.empty() ? "" : confusionCsv(table, model));
-  write(options.sourcesFile, options.sourcesFile.empty() ? "" : sourcesCsv(table, model));
-  write(options.output, predictions);
+  write(options.confusionFile, [&](CsvRows& rows) { confusionRows(rows, table, model); });
+  write(options.sourcesFile, [&](CsvRows& rows) { sourceRows(rows, table, model); });
+  write(options.output, [&](CsvRows& rows) { predictionRows(rows, table, model, !options.gold.empty()); });
   return EXIT_SUCCESS;
 }

@@ -134,14 +134,15 @@ void LabelModel::start() {
   initialize();
 }
 
-double LabelModel::step() {
-  const FloatRows before = rho_;
+double LabelModel::step(bool measure) {
+  FloatRows before;
+  if (measure) before = rho_;
   {
     const QuietErrors quiet;
     iterate(noIterations_++);
   }
   double largest = 0;
-  const std::size_t noValues = rho_.size() * rho_.width();
+  const std::size_t noValues = measure ? rho_.size() * rho_.width() : 0;
   for (std::size_t v = 0; v < noValues; ++v) {
     const double change = std::fabs(std::exp(static_cast<double>(rho_[0][v])) -
                                     std::exp(static_cast<double>(before[0][v])));
@@ -155,7 +156,8 @@ Convergence LabelModel::run(int iterations, double tolerance, int maxIterations,
   Convergence result;
   const int limit = iterations > 0 ? iterations : maxIterations;
   while (result.iterations < limit) {
-    result.change = step();
+    // A fixed number of iterations needs the change only to show it.
+    result.change = step(iterations == 0 || progress);
     ++result.iterations;
     if (progress) {
       std::cerr << "ibcc-labels: iteration " << result.iterations << ", largest change " << result.change

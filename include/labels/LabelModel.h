@@ -20,7 +20,7 @@ double modelBytes(const LabelTable& table, const std::vector<std::string>& confu
 struct Convergence {
   int iterations = 0;
   bool converged = false;
-  double change = 0;  // the largest change of a posterior probability in the last iteration
+  double change = 0;  // the largest change of a posterior probability in the last iteration, where measured
 };
 
 // The classifier-combination model over a table of answers. The items are the
@@ -33,8 +33,9 @@ class LabelModel : public CIBCC {
 
   // Sets the priors and starting posteriors; iterations follow.
   void start();
-  // One iteration; returns the largest absolute change of any posterior probability.
-  double step();
+  // One iteration; with `measure`, returns the largest absolute change of any
+  // posterior probability (which takes a copy of every posterior), else 0.
+  double step(bool measure = true);
   // `iterations` exactly when above 0, else until the largest change falls
   // below `tolerance` or after `maxIterations`. With `progress`, a line per
   // iteration goes to standard error.

@@ -17,10 +17,22 @@ void appendProbability(std::string& text, double value) {
 
 }  // namespace
 
-std::string predictionsCsv(const LabelTable& table, const LabelModel& model, bool withGold) {
-  std::string text = "item";
+void CsvRows::endRow() {
+  block_ += '\n';
+  if (block_.size() >= kBlockSize) flush();
+}
+
+void CsvRows::flush() {
+  out_.write(block_.data(), static_cast<std::streamsize>(block_.size()));
+  block_.clear();
+}
+
+void predictionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model, bool withGold) {
+  std::string& text = rows.text();
+  text += "item";
   for (const std::string& cls : table.classes) text += ',' + csvField(cls);
-  text += withGold ? ",predicted,gold\n" : ",predicted\n";
+  text += withGold ? ",predicted,gold" : ",predicted";
+  rows.endRow();
   const std::size_t noClasses = table.classes.size();
   for (std::size_t i = 0; i < table.items.size(); ++i) {
     text += csvField(table.items[i]);
@@ -35,13 +47,14 @@ std::string predictionsCsv(const LabelTable& table, const LabelModel& model, boo
       text += ',';
       if (table.gold[i] >= 0) text += csvField(table.classes[static_cast<std::size_t>(table.gold[i])]);
     }
-    text += '\n';
+    rows.endRow();
   }
-  return text;
 }
 
-std::string confusionCsv(const LabelTable& table, const LabelModel& model) {
-  std::string text = "source,true_class,label,probability\n";
+void confusionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model) {
+  std::string& text = rows.text();
+  text += "source,true_class,label,probability";
+  rows.endRow();
   const std::size_t noClasses = table.classes.size();
   for (std::size_t s = 0; s < table.sources.size(); ++s) {
     for (std::size_t c = 0; c < noClasses; ++c) {
@@ -49,31 +62,33 @@ std::string confusionCsv(const LabelTable& table, const LabelModel& model) {
         text += csvField(table.sources[s]) + ',' + csvField(table.classes[c]) + ',' +
                 csvField(table.classes[k]);
         appendProbability(text, model.confusion(s, c, k));
-        text += '\n';
+        rows.endRow();
       }
     }
   }
-  return text;
 }
 
-std::string sourcesCsv(const LabelTable& table, const LabelModel& model) {
+void sourceRows(CsvRows& rows, const LabelTable& table, const LabelModel& model) {
   std::vector<std::size_t> noAnswers(table.sources.size(), 0);
   for (const Answer& answer : table.answers) ++noAnswers[answer.source];
   const std::vector<double> proportions = model.classProportions();
-  std::string text = "source,answers,accuracy\n";
+  std::string& text = rows.text();
+  text += "source,answers,accuracy";
+  rows.endRow();
   for (std::size_t s = 0; s < table.sources.size(); ++s) {
     double accuracy = 0;
     for (std::size_t c = 0; c < proportions.size(); ++c) accuracy += proportions[c] * model.confusion(s, c, c);
     text += csvField(table.sources[s]) + ',';
     Utils::appendNumber(text, noAnswers[s]);
     appendProbability(text, accuracy);
-    text += '\n';
+    rows.endRow();
   }
-  return text;
 }
 
-bool writeText(const std::string& fileName, const std::string& text) {
+bool writeRows(const std::string& fileName, const std::function<void(CsvRows&)>& write) {
   FileHandler out(fileName == "-" ? FileHandler::kStdOutDescriptor : fileName, std::ios::out);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  CsvRows rows(out);
+  write(rows);
+  rows.flush();
   return out.finish();
 }

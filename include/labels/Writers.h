@@ -1,20 +1,44 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "LabelModel.h"
 #include "LabelTable.h"
 
-// The result files as CSV text. Probabilities are written with 17 significant
+// The result files as CSV. Probabilities are written with 17 significant
 // digits, which give back the same double.
 
-// item, the class probabilities, predicted (and gold when any item is known).
-std::string predictionsCsv(const LabelTable& table, const LabelModel& model, bool withGold);
-// source, true_class, label, probability: each source's expected confusion matrix.
-std::string confusionCsv(const LabelTable& table, const LabelModel& model);
-// source, answers, accuracy: the expected probability of a correct answer.
-std::string sourcesCsv(const LabelTable& table, const LabelModel& model);
+// Rows of text handed to a stream in blocks: a file of millions of rows is
+// never held whole.
+class CsvRows {
+ public:
+  explicit CsvRows(std::ostream& out) : out_(out) {}
+  CsvRows(const CsvRows&) = delete;
+  CsvRows& operator=(const CsvRows&) = delete;
 
-// Writes the text through the project's file stream (- is standard output);
-// false when it did not all reach the file, which is then left as it was.
-bool writeText(const std::string& fileName, const std::string& text);
+  // The row being written; endRow() ends it.
+  std::string& text() { return block_; }
+  void endRow();
+  // Hands what is held to the stream.
+  void flush();
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+  std::ostream& out_;
+  std::string block_;
+};
+
+// item, the class probabilities, predicted (and gold when any item is known).
+void predictionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model, bool withGold);
+// source, true_class, label, probability: each source's expected confusion matrix.
+void confusionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model);
+// source, answers, accuracy: the expected probability of a correct answer.
+void sourceRows(CsvRows& rows, const LabelTable& table, const LabelModel& model);
+
+// Writes the rows through the project's file stream (- is standard output);
+// false when they did not all reach the file, which is then left as it was.
+bool writeRows(const std::string& fileName, const std::function<void(CsvRows&)>& write);
