@@ -46,6 +46,11 @@ void IBCC::deriveCounts(const std::string& origin) {
   trainLabels_.assign(labels_.begin(), labels_.begin() + static_cast<long>(noTrainEpochs_));
 }
 
+double IBCC::confusionBytes(double noSources, double noClasses, double noOutputs) {
+  // Prior, counts, kept known counts, expectations and their transposed copy.
+  return 5 * noSources * noClasses * (sizeof(float) * noOutputs + sizeof(FloatVec));
+}
+
 // The model indexes its arrays by the test-epoch count and by the training
 // labels, so both are checked before any arithmetic.
 void IBCC::checkCounts(const std::string& fname) const {
@@ -68,9 +73,7 @@ void IBCC::checkCounts(const std::string& fname) const {
     records += static_cast<double>(source.size());
     loggedRecords += static_cast<double>(source.size() - source.firstRowFrom(firstCounted));
   }
-  // The confusion arrays (prior, counts, kept known counts, expectations and
-  // their transposed copy), a vector per source and class.
-  const double cubes = 5 * noSources_ * noClasses_ * (sizeof(float) * noOutputs_ + sizeof(FloatVec));
+  const double cubes = confusionBytes(noSources_, noClasses_, noOutputs_);
   const double modelBytes = sizeof(float) * records * (noOutputs_ + 1) +    // the records
                             sizeof(double) * loggedRecords * noOutputs_ +   // ln of the scores
                             sizeof(float) * epochs * (noClasses_ + 2) + cubes;  // posteriors, labels

@@ -19,6 +19,9 @@ class IBCC {
   void train();
   float backtest();
 
+  // The bytes of the confusion arrays, a vector per source and class each.
+  static double confusionBytes(double noSources, double noClasses, double noOutputs);
+
  protected:
   // Loads the input file named by the options. A record whose scores are all
   // zero adds nothing to any count or posterior of a model that weighs the

@@ -30,7 +30,8 @@ std::string outputName(const std::string& file) { return file == "-" ? "standard
 // decompression: that failure is the one to report.
 template <typename Read>
 void readFile(const std::string& file, Read&& read) {
-  FileHandler in(file == "-" ? FileHandler::kStdInDescriptor : file, std::ios::in, FileHandler::Inputs::kStreams);
+  FileHandler in(file == "-" ? FileHandler::kStdInDescriptor : file, std::ios::in,
+                 FileHandler::Inputs::kStreams);
   std::string fault;
   try {
     read(in, inputName(file));
@@ -139,14 +140,14 @@ int main(int argc, char** argv) {
   model.start();
   if (model.classesAlike()) {
     warning("no item has a known class and the priors treat every class alike, so nothing "
-         "tells the classes apart: every item gets the same probability for each class; give "
-         "--confusion-prior a larger diagonal than the rest (the default is 2,1), or --gold");
+            "tells the classes apart: every item gets the same probability for each class; give "
+            "--confusion-prior a larger diagonal than the rest (the default is 2,1), or --gold");
   }
   report(model.run(options.iterations, options.tolerance, kMaxIterations, isatty(STDERR_FILENO) == 1),
          options);
   if (!model.classesAlike() && model.itemsAlike()) {
     warning("every item got the same class probabilities: the answers carry nothing that "
-         "tells the items apart");
+            "tells the items apart");
   }
 
   write(options.confusionFile, [&](CsvRows& rows) { confusionRows(rows, table, model); });

@@ -23,9 +23,7 @@ void checkNumberList(const Parameters& params, const std::string& name) {
     // where the data add counts, and the run explains a count that is not positive.
     const auto value = static_cast<float>(std::atof(token.c_str()));
     if (value > 0 && !expectationFits(value)) {
-      stopWithError("ERROR: " + name + " value \"" + token +
-                    "\" is too small a pseudo-count: its expected logarithm is beyond the range of a "
-                    "32-bit float; give " + kSmallestPseudoCount + " or more");
+      stopWithError("ERROR: " + name + " value \"" + token + "\" " + kTooSmallPseudoCount);
     }
   }
 }

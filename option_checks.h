@@ -13,5 +13,7 @@ void checkOptionValues(const Parameters& params);
 // about -1/count, beyond a float's range for counts below about 2.94e-39.
 bool expectationFits(float pseudoCount);
 
-// The smallest pseudo-count as the refusals name it.
-constexpr const char* kSmallestPseudoCount = "3e-39";
+// What the refusals of a pseudo-count that fails expectationFits say of it.
+constexpr const char* kTooSmallPseudoCount =
+    "is too small a pseudo-count: its expected logarithm is beyond the range of a 32-bit float; give "
+    "3e-39 or more";

@@ -90,10 +90,8 @@ double modelBytes(const LabelTable& table, const std::vector<std::string>& confu
                          noAnswers * (sizeof(float) * (noClasses + 1) + 16);
   // The prior as the text of a K x K matrix, in the copies the options make.
   const double priorText = 4 * noClasses * noClasses * static_cast<double>(longest + 1);
-  // The confusion arrays of every source (prior, counts, kept counts,
-  // expectations, a transposed copy), and the posteriors before and after a step.
-  const double cubes = 5 * static_cast<double>(table.sources.size()) * noClasses *
-                       (sizeof(float) * noClasses + sizeof(FloatVec));
+  const double cubes = IBCC::confusionBytes(static_cast<double>(table.sources.size()), noClasses, noClasses);
+  // The posteriors, before and after a step.
   const double posteriors = 2 * sizeof(float) * static_cast<double>(table.items.size()) * noClasses;
   return answers + priorText + cubes + posteriors;
 }

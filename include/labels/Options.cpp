@@ -55,9 +55,7 @@ std::string pseudoCount(const std::string& text, const char* option) {
     throw UsageError(std::string(option) + ": " + quoted(text) + " is not a positive number");
   }
   if (!expectationFits(narrowed)) {
-    throw UsageError(std::string(option) + ": " + quoted(text) + " is too small a pseudo-count: its " +
-                     "expected logarithm is beyond the range of a 32-bit float; give " +
-                     kSmallestPseudoCount + " or more");
+    throw UsageError(std::string(option) + ": " + quoted(text) + " " + kTooSmallPseudoCount);
   }
   return text;
 }
