@@ -35,9 +35,9 @@ test-fast:
 	ctest --test-dir build-test --output-on-failure -j $(JOBS) -L unit
 
 # The threaded code under ThreadSanitizer: the runs with 1, 2 and 7 threads and
-# the command-line tests, the split of work, the reading in parts and the
-# sparse model, in build-tsan/.
-TSAN_TESTS = cli|ForRanges|ForEach|FileParts|SparseRecords
+# the command-line tests, the split of work, the reading in parts, the sparse
+# model and the long-form model, in build-tsan/.
+TSAN_TESTS = cli|ForRanges|ForEach|FileParts|SparseRecords|LabelModelBits
 tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIBCC_TSAN=ON >/dev/null
 	cmake --build build-tsan --target ibcc sibcc ibcc-labels ibcc_tests -j $(JOBS)

@@ -75,7 +75,7 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
           }
         }
       }
-      addCounts(i, sums);
+      addCounts(i, sums.data());
     }
   });
 }
@@ -123,14 +123,7 @@ void CIBCC::scoreEpoch(std::size_t e, const float* weights, bool dense, bool ski
   float* const row = rho_[e];
   std::fill_n(row, noClasses, 0.0f);
   auto addSource = [&](std::size_t i, const float* scores) {
-    const float* weight = weights + i * noOutputs * noClasses;
-    for (std::size_t k = 0; k < noOutputs; ++k, weight += noClasses) {
-      const float score = scores[k];
-      for (std::size_t j = 0; j < noClasses; ++j) {
-        const float product = score * weight[j];
-        row[j] = static_cast<float>(static_cast<double>(row[j]) + static_cast<double>(product));
-      }
-    }
+    addScores(row, scores, weights + i * noOutputs * noClasses, noOutputs, noClasses);
   };
   if (dense) {
     for (std::size_t i = 0; i < noSources_; ++i) addSource(i, data_[i][e]);
@@ -147,12 +140,7 @@ void CIBCC::scoreEpoch(std::size_t e, const float* weights, bool dense, bool ski
       addSource(i, held ? data_[i][epochEntries_[entry++].second] : absent.data());
     }
   }
-  double norm = Log<double>::zero();
-  for (std::size_t j = 0; j < noClasses; ++j) {
-    row[j] = row[j] + kappa_[j];
-    norm = Log<double>::add(norm, row[j]);
-  }
-  normalise(row, noClasses, norm);
+  finishPosterior(row);
 }
 
 void CIBCC::indexByEpoch() {

@@ -19,7 +19,7 @@ IBCC::IBCC(Parameters params, bool keepEmptyRecords) : params_(params) {
     stopOnPrecondition("Utils::fileExists(fname)", "IBCC", "ibcc", 9);
   }
   matrixFromFile(fname, keepEmptyRecords);
-  deriveCounts(fname);
+  deriveCounts(fname, data_.size());
 
   std::cerr << "Number of sources: " << noSources_ << std::endl;
   std::cerr << "Number of total epochs: " << labels_.size() << std::endl;
@@ -33,14 +33,20 @@ IBCC::IBCC(Parameters params, std::vector<SourceRecords> data, FloatVec labels,
            std::size_t noOutputs)
     : params_(std::move(params)), data_(std::move(data)), labels_(std::move(labels)) {
   noOutputs_ = static_cast<double>(noOutputs);
-  deriveCounts(params_.getParam("input"));
+  deriveCounts(params_.getParam("input"), data_.size());
 }
 
-void IBCC::deriveCounts(const std::string& origin) {
+IBCC::IBCC(Parameters params, std::size_t noSources, FloatVec labels, std::size_t noOutputs)
+    : params_(std::move(params)), labels_(std::move(labels)) {
+  noOutputs_ = static_cast<double>(noOutputs);
+  deriveCounts(params_.getParam("input"), noSources);
+}
+
+void IBCC::deriveCounts(const std::string& origin, std::size_t noSources) {
   noTestEpochs_ = std::atoi(params_.getParam("test-epochs").c_str());
   noClasses_ = noOutputs_;
   unsupervised_ = params_.getParam("unsupervised") == Parameters::kTrueValue;
-  noSources_ = static_cast<double>(data_.size());
+  noSources_ = static_cast<double>(noSources);
   checkCounts(origin);
   noTrainEpochs_ = static_cast<double>(labels_.size()) - noTestEpochs_;
   trainLabels_.assign(labels_.begin(), labels_.begin() + static_cast<long>(noTrainEpochs_));

@@ -31,6 +31,8 @@ class IBCC {
   // epoch, whose count of test epochs and mode come from the options. Writes
   // nothing to standard error.
   IBCC(Parameters params, std::vector<SourceRecords> data, FloatVec labels, std::size_t noOutputs);
+  // A model whose variant keeps the records of its `noSources` sources itself.
+  IBCC(Parameters params, std::size_t noSources, FloatVec labels, std::size_t noOutputs);
 
   void matrixFromFile(const std::string& fname, bool keepEmptyRecords);
 
@@ -54,7 +56,7 @@ class IBCC {
   // Pieces the variants' two steps share.
   bool startCounts();
   void keepKnownCounts();
-  void addCounts(std::size_t source, const std::vector<double>& sums);
+  void addCounts(std::size_t source, const double* sums);
   void cacheLogScores();
   std::size_t firstCountedEpoch() const;
   // How many sources, or epochs, make a share of work worth a thread.
@@ -62,6 +64,15 @@ class IBCC {
   std::size_t epochsPerThread() const;
   std::size_t itemsPerThread(double noItems) const;
   static void normalise(float* row, std::size_t size, double logTotal);
+  // The records held, which set how much work a thread is given.
+  virtual double noRecords() const;
+  // Adds one source's record to an epoch's row of class scores: each score
+  // times its expected log confusion entry, `weight` by [output][class].
+  static void addScores(float* row, const float* scores, const float* weight, std::size_t noOutputs,
+                        std::size_t noClasses);
+  // Adds the expected log class proportions to an epoch's row of scores and
+  // makes it a log distribution.
+  void finishPosterior(float* row) const;
   bool classesIndistinguishable() const;
   // Whether every test epoch has the same posterior, where there are two or more.
   bool testEpochsAlike() const;
@@ -99,7 +110,7 @@ class IBCC {
   FloatCube knownCounts_;
 
  private:
-  void deriveCounts(const std::string& origin);
+  void deriveCounts(const std::string& origin, std::size_t noSources);
   void checkCounts(const std::string& origin) const;
   void warnOfIdenticalRows() const;
   void appendPrediction(std::string& text, std::size_t epoch, std::size_t position,

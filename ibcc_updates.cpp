@@ -114,7 +114,7 @@ void IBCC::expctPi() {
 }
 
 // Folds one source's posterior-weighted sums, [class * N + output], into its counts.
-void IBCC::addCounts(std::size_t source, const std::vector<double>& sums) {
+void IBCC::addCounts(std::size_t source, const double* sums) {
   FloatMat& counts = alpha_[source];
   const std::size_t noOutputs = counts.empty() ? 0 : counts[0].size();
   for (std::size_t j = 0; j < counts.size(); ++j) {
@@ -178,11 +178,36 @@ std::size_t IBCC::epochsPerThread() const {
   return itemsPerThread(std::max<double>(1, static_cast<double>(labels_.size())));
 }
 
+double IBCC::noRecords() const {
+  double count = 0;
+  for (const SourceRecords& records : data_) count += static_cast<double>(records.size());
+  return count;
+}
+
 std::size_t IBCC::itemsPerThread(double noItems) const {
-  double noRecords = 0;
-  for (const SourceRecords& records : data_) noRecords += static_cast<double>(records.size());
-  const double stepsPerItem = std::max(1.0, noRecords / noItems * noClasses_ * noOutputs_);
+  const double stepsPerItem = std::max(1.0, noRecords() / noItems * noClasses_ * noOutputs_);
   return static_cast<std::size_t>(std::ceil(kStepsPerThread / stepsPerItem));
+}
+
+void IBCC::addScores(float* row, const float* scores, const float* weight, std::size_t noOutputs,
+                     std::size_t noClasses) {
+  for (std::size_t k = 0; k < noOutputs; ++k, weight += noClasses) {
+    const float score = scores[k];
+    for (std::size_t j = 0; j < noClasses; ++j) {
+      const float product = score * weight[j];
+      row[j] = static_cast<float>(static_cast<double>(row[j]) + static_cast<double>(product));
+    }
+  }
+}
+
+void IBCC::finishPosterior(float* row) const {
+  const auto noClasses = static_cast<std::size_t>(noClasses_);
+  double norm = Log<double>::zero();
+  for (std::size_t j = 0; j < noClasses; ++j) {
+    row[j] = row[j] + kappa_[j];
+    norm = Log<double>::add(norm, row[j]);
+  }
+  normalise(row, noClasses, norm);
 }
 
 // Turns a row of log scores into a log distribution, given the scores' log-sum.

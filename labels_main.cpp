@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   const double memoryBytes = availableMemoryBytes();
   if (memoryBytes > 0 && neededBytes > memoryBytes) {
     stopWithError("ibcc-labels: the model for " + std::to_string(table.classes.size()) + " classes, " +
-                  std::to_string(table.sources.size()) + " sources and " + std::to_string(table.answers.size()) +
+                  std::to_string(table.sources.size()) + " sources and " + std::to_string(table.noAnswers()) +
                   " answers needs about " + std::to_string(static_cast<long long>(neededBytes / 1e6)) +
                   " MB, more than the " + std::to_string(static_cast<long long>(memoryBytes / 1e6)) +
                   " MB of memory this process may use");
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   }
   std::cerr << "ibcc-labels: " << table.items.size() << " items (" << table.noGold << " gold), "
             << table.sources.size() << " sources, " << table.classes.size() << " classes, "
-            << table.answers.size() << " answers" << std::endl;
+            << table.noAnswers() << " answers" << std::endl;
 
   LabelModel model(table, options.classPrior, confusionPrior, inputName(options.input));
   model.start();

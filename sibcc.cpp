@@ -72,7 +72,7 @@ void SIBCC::baseCnts(bool /*firstIteration*/) {
           sum = Log<double>::add(sum, term);
         }
       }
-      addCounts(i, sums);
+      addCounts(i, sums.data());
     }
   });
 }

@@ -27,6 +27,7 @@ class Exposed : public Variant {
   using Variant::expctPi;
   using Variant::expctRho;
   using Variant::initialize;
+  using Variant::iterate;
   using Variant::kappa_;
   using Variant::labels_;
   using Variant::lblCnts;

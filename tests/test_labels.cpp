@@ -9,6 +9,7 @@
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
 #include "include/labels/LabelTable.h"
+#include "include/labels/Names.h"
 
 namespace {
 
@@ -110,15 +111,34 @@ LabelTable table(const std::string& answers, const Strings& classes = {}) {
   return readAnswers(in, "d", classes);
 }
 
+Strings texts(const Names& names) {
+  Strings all;
+  for (std::size_t i = 0; i < names.size(); ++i) all.emplace_back(names[i]);
+  return all;
+}
+
+TEST(Names, NumbersEachNameOnceInOrderOfFirstAppearance) {
+  Names names;
+  Strings added;
+  // Enough names to grow the table several times, some of them prefixes of others.
+  for (int n = 0; n < 5000; ++n) added.push_back(n % 7 == 0 ? std::to_string(n) : "name" + std::to_string(n));
+  added.emplace_back("");
+  for (const std::string& name : added) EXPECT_EQ(names.add(name), static_cast<std::size_t>(&name - &added[0]));
+  for (const std::string& name : added) EXPECT_EQ(names.add(name), static_cast<std::size_t>(&name - &added[0]));
+  EXPECT_EQ(texts(names), added);
+  EXPECT_EQ(names.find("name1"), 1u);
+  EXPECT_EQ(names.find("name"), Names::kNone);
+  EXPECT_EQ(Names().find("x"), Names::kNone);
+}
+
 TEST(LabelTable, OrdersByFirstAppearanceAndKeepsEachClass) {
   const LabelTable hard = table("worker,label,task\nw2,b,i2\nw1,a,i2\nw1,c,i1\n");
-  EXPECT_EQ(hard.items, (Strings{"i2", "i1"}));
-  EXPECT_EQ(hard.sources, (Strings{"w2", "w1"}));
+  EXPECT_EQ(texts(hard.items), (Strings{"i2", "i1"}));
+  EXPECT_EQ(texts(hard.sources), (Strings{"w2", "w1"}));
   EXPECT_EQ(hard.classes, (Strings{"a", "b", "c"}));
-  ASSERT_EQ(hard.answers.size(), 3u);
-  EXPECT_EQ(hard.labels, (std::vector<std::uint32_t>{1, 0, 2}));
-  EXPECT_EQ(hard.answers[2].item, 1u);
-  EXPECT_EQ(hard.answers[2].source, 1u);
+  EXPECT_EQ(hard.itemStarts, (std::vector<std::size_t>{0, 2, 3}));
+  EXPECT_EQ(hard.answerSources, (std::vector<std::uint32_t>{0, 1, 1}));
+  EXPECT_EQ(hard.labels, (std::vector<std::uint16_t>{1, 0, 2}));
 
   // Score columns in any order, named by class or p_class; narrowed as atof then float.
   const LabelTable soft = table("p_b,item,a,source\n0.1,i,3e-1,s\n", {"b", "a"});
@@ -127,14 +147,59 @@ TEST(LabelTable, OrdersByFirstAppearanceAndKeepsEachClass) {
   EXPECT_EQ(soft.scores[0][1], static_cast<float>(0.3));
 }
 
+TEST(LabelTable, HoldsEachItemsAnswersInSourceOrder) {
+  const LabelTable hard = table("item,source,label\ni,s1,a\nj,s3,b\nj,s2,a\ni,s2,b\nj,s1,c\n");
+  EXPECT_EQ(hard.itemStarts, (std::vector<std::size_t>{0, 2, 5}));
+  EXPECT_EQ(hard.answerSources, (std::vector<std::uint32_t>{0, 2, 0, 1, 2}));
+  EXPECT_EQ(hard.labels, (std::vector<std::uint16_t>{0, 1, 2, 1, 0}));
+
+  // Rows of scores move with their answers.
+  const LabelTable soft = table("item,source,p_a,p_b\nj,s1,9,9\ni,s2,1,2\ni,s1,3,4\n");
+  ASSERT_EQ(soft.scores.size(), 3u);
+  EXPECT_EQ(soft.answerSources, (std::vector<std::uint32_t>{0, 0, 1}));
+  EXPECT_EQ(soft.scores[1][0], 3.0f);
+  EXPECT_EQ(soft.scores[2][1], 2.0f);
+}
+
+TEST(LabelTable, NamesBothLinesOfTheFirstRepeatedAnswer) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"item,source,label\ni,s,a\nj,s,b\ni,s,b\n", "d:4: source \"s\" already answered item \"i\" on line 2"},
+      // Blank lines and a field over two lines: the lines stay those of the file.
+      {"item,source,label\n\ni,s,a\n\"j\",s,\"x\ny\"\n\nj,t,b\ni,t,a\nj,s,b\ni,s,b\n",
+       "d:9: source \"s\" already answered item \"j\" on line 4"},
+  };
+  for (const auto& c : cases) {
+    try {
+      table(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const InputError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+  // Many answers to one item, sorted another way than a few.
+  std::string many = "item,source,label\n";
+  for (int s = 60; s > 0; --s) many += "i,s" + std::to_string(s) + ",a\n";
+  many += "i,s7,b\n";
+  try {
+    table(many);
+    ADD_FAILURE() << "many answers to one item";
+  } catch (const InputError& error) {
+    EXPECT_STREQ(error.what(), "d:62: source \"s7\" already answered item \"i\" on line 55");
+  }
+}
+
 TEST(LabelTable, GoldAddsKnownClassesAndItemsWithoutAnswers) {
   LabelTable answers = table("item,source,label\ni1,w,a\ni2,w,b\n");
   std::istringstream gold("class,item\nb,i9\na,i2\n");
   readGold(gold, "g", "d", answers);
-  EXPECT_EQ(answers.items, (Strings{"i1", "i2", "i9"}));
+  EXPECT_EQ(texts(answers.items), (Strings{"i1", "i2", "i9"}));
   EXPECT_EQ(answers.gold, (std::vector<int>{-1, 0, 1}));
   EXPECT_EQ(answers.noGold, 2u);
   EXPECT_EQ(answers.noAnsweredItems, 2u);
+  EXPECT_EQ(answers.answersBegin(2), answers.answersEnd(2));
 }
 
 }  // namespace

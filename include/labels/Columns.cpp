@@ -6,7 +6,7 @@
 #include "InputError.h"
 #include "include/Utils.h"
 
-std::string quoted(const std::string& text) { return "\"" + Utils::escapeControls(text) + "\""; }
+std::string quoted(std::string_view text) { return "\"" + Utils::escapeControls(std::string(text)) + "\""; }
 
 HeaderColumns::HeaderColumns(const std::vector<std::string>& header, std::string file,
                              const ColumnNames& names, std::string accepted, std::string options,

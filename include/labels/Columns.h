@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The columns the command line names for the roles. A role's usual names are
@@ -55,4 +56,4 @@ class HeaderColumns {
 };
 
 // Text from a file as messages show it: quoted, control characters escaped.
-std::string quoted(const std::string& text);
+std::string quoted(std::string_view text);

@@ -80,10 +80,10 @@ bool CsvReader::next(std::vector<std::string>& fields) {
   return true;
 }
 
-std::string csvField(const std::string& field, char delimiter) {
+std::string csvField(std::string_view field, char delimiter) {
   const bool plain = field.find_first_of(std::string("\"\r\n") + delimiter) == std::string::npos &&
                      (field.empty() || (field.front() != ' ' && field.back() != ' '));
-  if (plain) return field;
+  if (plain) return std::string(field);
   std::string quoted(1, kQuote);
   for (const char c : field) {
     if (c == kQuote) quoted += kQuote;

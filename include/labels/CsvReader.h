@@ -35,4 +35,4 @@ class CsvReader {
 
 // A field as it is written in a file with this delimiter: quoted when it holds
 // the delimiter, a quote, a line end or blanks at its ends.
-std::string csvField(const std::string& field, char delimiter = ',');
+std::string csvField(std::string_view field, char delimiter = ',');

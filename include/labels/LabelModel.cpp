@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "InputError.h"
-#include "include/PlainRecord.h"
+#include "include/Log.h"
+#include "include/LogMemo.h"
+#include "include/Parallel.h"
 #include "QuietErrors.h"
 #include "paramdefs.h"
 
@@ -22,39 +24,6 @@ std::vector<std::size_t> epochOrder(const LabelTable& table) {
     }
   }
   return epochOf;
-}
-
-// Each source's answers as records in ascending epoch order: K scores (one-hot
-// for a hard label), then the best-scoring class as the discrete output, which
-// this model does not read. A record of zero scores adds nothing, so it is not
-// stored.
-std::vector<SourceRecords> recordsOf(const LabelTable& table, const std::vector<std::size_t>& epochOf) {
-  const std::size_t noClasses = table.classes.size();
-  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> bySource(table.sources.size());
-  for (std::size_t a = 0; a < table.answers.size(); ++a) {
-    bySource[table.answers[a].source].emplace_back(static_cast<std::uint32_t>(epochOf[table.answers[a].item]),
-                                                   static_cast<std::uint32_t>(a));
-  }
-  std::vector<SourceRecords> data(table.sources.size(), SourceRecords(noClasses + 1));
-  for (std::size_t s = 0; s < bySource.size(); ++s) {
-    std::sort(bySource[s].begin(), bySource[s].end());
-    data[s].reserve(bySource[s].size());
-    for (const auto& [epoch, a] : bySource[s]) {
-      float* row;
-      if (table.soft) {
-        const float* scores = table.scores[a];
-        if (!holdsScore(scores, noClasses)) continue;
-        row = data[s].append(epoch);
-        std::copy(scores, scores + noClasses, row);
-        row[noClasses] = static_cast<float>(std::max_element(scores, scores + noClasses) - scores);
-      } else {
-        row = data[s].append(epoch);
-        row[table.labels[a]] = 1.0f;
-        row[noClasses] = static_cast<float>(table.labels[a]);
-      }
-    }
-  }
-  return data;
 }
 
 FloatVec labelsOf(const LabelTable& table, const std::vector<std::size_t>& epochOf) {
@@ -81,19 +50,23 @@ Parameters optionsFor(const LabelTable& table, const std::string& classPrior,
 
 double modelBytes(const LabelTable& table, const std::vector<std::string>& confusionPrior) {
   const auto noClasses = static_cast<double>(table.classes.size());
-  const auto noAnswers = static_cast<double>(table.answers.size());
+  const auto noAnswers = static_cast<double>(table.noAnswers());
+  const auto noItems = static_cast<double>(table.items.size());
+  const auto noSources = static_cast<double>(table.sources.size());
   std::size_t longest = 0;
   for (const std::string& number : confusionPrior) longest = std::max(longest, number.size());
-  // The answers as read, and as the model's records (a row of scores, an
-  // epoch and a sort key each).
-  const double answers = noAnswers * (sizeof(Answer) + sizeof(std::uint32_t) + sizeof(float) * noClasses) +
-                         noAnswers * (sizeof(float) * (noClasses + 1) + 16);
+  // The answers as read: a source and a label, or a row of scores, each.
+  const double answerBytes = table.soft ? sizeof(float) * noClasses : sizeof(std::uint16_t);
+  const double answers = noAnswers * (sizeof(std::uint32_t) + answerBytes);
+  // Per item: where its answers start, its epoch and back, its known class.
+  const double items = noItems * (2 * sizeof(std::size_t) + sizeof(std::uint32_t) + sizeof(int));
   // The prior as the text of a K x K matrix, in the copies the options make.
   const double priorText = 4 * noClasses * noClasses * static_cast<double>(longest + 1);
-  const double cubes = IBCC::confusionBytes(static_cast<double>(table.sources.size()), noClasses, noClasses);
+  const double cubes = IBCC::confusionBytes(noSources, noClasses, noClasses) +
+                       sizeof(double) * noSources * noClasses * noClasses;
   // The posteriors, before and after a step.
-  const double posteriors = 2 * sizeof(float) * static_cast<double>(table.items.size()) * noClasses;
-  return answers + priorText + cubes + posteriors;
+  const double posteriors = 2 * sizeof(float) * noItems * noClasses;
+  return answers + items + priorText + cubes + posteriors;
 }
 
 std::string priorMatrix(const std::vector<std::string>& numbers, std::size_t noClasses) {
@@ -120,11 +93,27 @@ LabelModel::LabelModel(const LabelTable& table, const std::string& classPrior,
     : LabelModel(table, optionsFor(table, classPrior, confusionPrior, origin), epochOrder(table)) {}
 
 LabelModel::LabelModel(const LabelTable& table, Parameters params, std::vector<std::size_t> epochOf)
-    : CIBCC(std::move(params), recordsOf(table, epochOf), labelsOf(table, epochOf), table.classes.size()),
-      epochOf_(std::move(epochOf)) {
-  // Answers are mostly one-hot: their logarithms are 0 or ln 0, found at once
-  // again, while a cache of them would outweigh the records.
-  keepLogScores_ = false;
+    : IBCC(std::move(params), table.sources.size(), labelsOf(table, epochOf), table.classes.size()),
+      table_(table),
+      epochOf_(std::move(epochOf)),
+      itemOf_(epochOf_.size()) {
+  for (std::size_t i = 0; i < epochOf_.size(); ++i) itemOf_[epochOf_[i]] = static_cast<std::uint32_t>(i);
+  // Groups of sources with about the same number of answers, as many as
+  // threads share the work of counting.
+  const std::size_t noSources = table.sources.size();
+  std::vector<std::size_t> noAnswers(noSources, 0);
+  for (const std::uint32_t source : table.answerSources) ++noAnswers[source];
+  const std::size_t noGroups =
+      std::max<std::size_t>(1, std::min<std::size_t>(parallel::threadCount(), noSources / sourcesPerThread()));
+  groupStarts_.push_back(0);
+  std::size_t counted = 0;
+  for (std::size_t s = 0; s < noSources; ++s) {
+    counted += noAnswers[s];
+    if (counted * noGroups >= table.noAnswers() * groupStarts_.size() && groupStarts_.size() < noGroups) {
+      groupStarts_.push_back(s + 1);
+    }
+  }
+  groupStarts_.push_back(noSources);
 }
 
 void LabelModel::start() {
@@ -174,10 +163,11 @@ double LabelModel::posterior(std::size_t item, std::size_t cls) const {
 }
 
 double LabelModel::confusion(std::size_t source, std::size_t trueClass, std::size_t label) const {
-  const FloatVec& row = alpha_[source][trueClass];
   double total = 0;
-  for (const float count : row) total += std::exp(static_cast<double>(count));
-  return std::exp(static_cast<double>(row[label])) / total;
+  for (std::size_t k = 0; k < table_.classes.size(); ++k) {
+    total += std::exp(static_cast<double>(alpha_[source][trueClass][k]));
+  }
+  return std::exp(static_cast<double>(alpha_[source][trueClass][label])) / total;
 }
 
 std::vector<double> LabelModel::classProportions() const {

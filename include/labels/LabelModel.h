@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,12 @@ struct Convergence {
   double change = 0;  // the largest change of a posterior probability in the last iteration, where measured
 };
 
-// The classifier-combination model over a table of answers. The items are the
-// model's epochs, gold items first, each group in table order, so that the
-// model fixes exactly the gold items.
-class LabelModel : public CIBCC {
+// The classifier-combination model over a table of answers, which it reads
+// in place: the table must outlive it. The items are the model's epochs, gold
+// items first, each group in table order, so that the model fixes exactly the
+// gold items. Its results are those of CIBCC over the same answers as records,
+// bit for bit, but it walks the answers item by item.
+class LabelModel : public IBCC {
  public:
   LabelModel(const LabelTable& table, const std::string& classPrior, const std::string& confusionPrior,
              const std::string& origin);
@@ -52,9 +56,23 @@ class LabelModel : public CIBCC {
   // Every item without a known class has the same posterior, where there are two or more.
   bool itemsAlike() const { return testEpochsAlike(); }
 
+ protected:
+  void baseCnts(bool firstIteration) override;
+  void expctRho() override;
+  double noRecords() const override { return static_cast<double>(table_.noAnswers()); }
+
  private:
   LabelModel(const LabelTable& table, Parameters params, std::vector<std::size_t> epochOf);
 
-  std::vector<std::size_t> epochOf_;  // per item in table order
+  // Runs count(firstSource, endSource) for groups of sources with about the
+  // same number of answers, a thread each.
+  void forSourceGroups(const std::function<void(std::size_t, std::size_t)>& count) const;
+  void countKnownClasses();
+
+  const LabelTable& table_;
+  std::vector<std::size_t> epochOf_;    // per item in table order
+  std::vector<std::uint32_t> itemOf_;   // per epoch
+  std::vector<std::size_t> groupStarts_;  // the first source of each group, then the number of sources
+  std::vector<double> sums_;            // each source's posterior-weighted counts, [source][class][label]
   int noIterations_ = 0;
 };

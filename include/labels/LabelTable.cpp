@@ -1,9 +1,11 @@
 #include "LabelTable.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <stdexcept>
 #include <utility>
 
+#include "AnswerBlocks.h"
+#include "ByItem.h"
 #include "Classes.h"
 #include "Columns.h"
 #include "CsvReader.h"
@@ -18,27 +20,6 @@ constexpr const char* kAnswerColumns =
     "item, task or question; source, worker or annotator; label or answer, or one score column per "
     "class (p_CLASS)";
 constexpr const char* kGoldColumns = "item, task or question; class, label, answer or truth";
-
-// Ids to indices in order of first appearance.
-class Ids {
- public:
-  explicit Ids(std::vector<std::string>& names) : names_(names) {
-    for (std::size_t i = 0; i < names_.size(); ++i) index_.emplace(names_[i], i);
-  }
-  std::size_t of(const std::string& name) {
-    const auto [entry, added] = index_.emplace(name, names_.size());
-    if (added) names_.push_back(name);
-    return entry->second;
-  }
-  std::size_t find(const std::string& name) const {
-    const auto entry = index_.find(name);
-    return entry == index_.end() ? kNoColumn : entry->second;
-  }
-
- private:
-  std::vector<std::string>& names_;
-  std::unordered_map<std::string, std::size_t> index_;
-};
 
 // The header's columns: the index of each named role, and for soft answers
 // the score columns' classes.
@@ -145,40 +126,13 @@ float score(const std::string& text, const std::string& cls, const std::string& 
   return narrowed;
 }
 
-// A source may answer an item once. Checked after reading, item by item: a
-// set of every (item, source) pair would take far more memory than the answers.
-// Reports the second answer that comes first in the file.
-void refuseDuplicates(const LabelTable& table, const std::vector<std::uint32_t>& lineOf,
-                      const std::string& file) {
-  std::vector<std::uint32_t> start(table.items.size() + 1, 0);
-  for (const Answer& answer : table.answers) ++start[answer.item + 1];
-  for (std::size_t i = 0; i < table.items.size(); ++i) start[i + 1] += start[i];
-  std::vector<std::uint32_t> byItem(table.answers.size());
-  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-  for (std::size_t a = 0; a < table.answers.size(); ++a) {
-    byItem[next[table.answers[a].item]++] = static_cast<std::uint32_t>(a);
+// The number of an id, numbering it when new.
+std::uint32_t number(Names& names, const std::string& id, const std::string& file, long line) {
+  try {
+    return static_cast<std::uint32_t>(names.add(id));
+  } catch (const std::length_error&) {
+    throw InputError(file, line, "more than " + std::to_string(Names::kMaxNames) + " different ids");
   }
-  std::size_t first = kNoColumn;
-  std::size_t second = kNoColumn;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> sources;  // (source, answer) of one item
-  for (std::size_t i = 0; i < table.items.size(); ++i) {
-    sources.clear();
-    for (std::uint32_t at = start[i]; at < start[i + 1]; ++at) {
-      sources.emplace_back(table.answers[byItem[at]].source, byItem[at]);
-    }
-    std::sort(sources.begin(), sources.end());
-    for (std::size_t s = 1; s < sources.size(); ++s) {
-      if (sources[s].first == sources[s - 1].first && (second == kNoColumn || sources[s].second < second)) {
-        first = sources[s - 1].second;
-        second = sources[s].second;
-      }
-    }
-  }
-  if (second == kNoColumn) return;
-  const Answer& answer = table.answers[second];
-  throw InputError(file, lineOf[second], "source " + quoted(table.sources[answer.source]) +
-                                             " already answered item " + quoted(table.items[answer.item]) +
-                                             " on line " + std::to_string(lineOf[first]));
 }
 
 }  // namespace
@@ -205,49 +159,52 @@ LabelTable readAnswers(std::istream& in, const std::string& file, const std::vec
   }
   table.scores.assign(0, noClasses, 0.0f);
 
-  Ids items(table.items);
-  Ids sources(table.sources);
   std::vector<std::string> labelNames = classes;
-  Ids labels(labelNames);
-  std::vector<std::uint32_t> labelOf;  // per hard answer, into labelNames
-  std::vector<std::uint32_t> lineOf;   // per answer
+  Names labels;
+  for (const std::string& cls : classes) labels.add(cls);
+  AnswerBlocks answers(noClasses);
   while (reader.next(fields)) {
     const long line = reader.line();
     checkWidth(fields, width, file, line);
-    const std::string& itemId = id(fields, columns.item, "item id", file, line);
-    const std::string& sourceId = id(fields, columns.source, "source id", file, line);
-    const Answer answer{static_cast<std::uint32_t>(items.of(itemId)),
-                        static_cast<std::uint32_t>(sources.of(sourceId))};
-    lineOf.push_back(static_cast<std::uint32_t>(line));
+    const std::uint32_t item = number(table.items, id(fields, columns.item, "item id", file, line), file, line);
+    const std::uint32_t source =
+        number(table.sources, id(fields, columns.source, "source id", file, line), file, line);
     if (table.soft) {
-      float* row = table.scores.appendRow();
+      float* row = answers.addScored(item, source, line);
       for (std::size_t k = 0; k < noClasses; ++k) {
         row[k] = score(fields[scoreColumn[k]], table.classes[k], file, line);
       }
     } else {
       const std::string& label = id(fields, columns.label, "label", file, line);
-      const std::size_t known = labels.find(label);
-      if (known == kNoColumn && !classes.empty()) {
-        throw InputError(file, line, "label " + quoted(label) + " is not one of the classes given by --classes");
+      std::size_t known = labels.find(label);
+      if (known == Names::kNone) {
+        if (!classes.empty()) {
+          throw InputError(file, line, "label " + quoted(label) + " is not one of the classes given by --classes");
+        }
+        if (labels.size() == AnswerBlocks::kMaxLabels) {
+          throw InputError(file, line, "more than " + std::to_string(AnswerBlocks::kMaxLabels) +
+                                           " different labels; a run takes at most that many classes");
+        }
+        known = labels.add(label);
+        labelNames.push_back(label);
       }
-      labelOf.push_back(static_cast<std::uint32_t>(known == kNoColumn ? labels.of(label) : known));
+      answers.add(item, source, static_cast<std::uint16_t>(known), line);
     }
-    table.answers.push_back(answer);
   }
-  if (table.answers.empty()) throw InputError(file, reader.line() + 1, "no answers after the header");
-  refuseDuplicates(table, lineOf, file);
+  if (answers.size() == 0) throw InputError(file, reader.line() + 1, "no answers after the header");
+  table.noAnsweredItems = table.items.size();
+  arrangeByItem(answers, table, file);
 
   if (!table.soft) {
+    // The labels were numbered as read; the classes number them in their order.
     if (classes.empty()) table.classes = sortedClasses(labelNames);
     requireClasses(table.classes, file, 0, "in the label column");
-    std::vector<std::uint32_t> classOf(labelNames.size());
+    std::vector<std::uint16_t> classOf(labelNames.size());
     for (std::size_t k = 0; k < table.classes.size(); ++k) {
-      classOf[labels.find(table.classes[k])] = static_cast<std::uint32_t>(k);
+      classOf[labels.find(table.classes[k])] = static_cast<std::uint16_t>(k);
     }
-    for (std::uint32_t& label : labelOf) label = classOf[label];
-    table.labels = std::move(labelOf);
+    for (std::uint16_t& label : table.labels) label = classOf[label];
   }
-  table.noAnsweredItems = table.items.size();
   table.gold.assign(table.items.size(), -1);
   return table;
 }
@@ -264,17 +221,16 @@ void readGold(std::istream& in, const std::string& file, const std::string& answ
   const std::vector<std::size_t> others = roles.others();
   if (!others.empty() && !names.any()) roles.refuseUnknown(others[0]);
 
-  std::vector<std::string> classNames = table.classes;
-  const Ids classes(classNames);
-  Ids items(table.items);
+  Names classes;
+  for (const std::string& cls : table.classes) classes.add(cls);
   std::vector<long> goldOn(table.items.size(), 0);
   bool anyAnswered = false;
   while (reader.next(fields)) {
     const long line = reader.line();
     checkWidth(fields, width, file, line);
-    const std::size_t item = items.of(id(fields, itemColumn, "item id", file, line));
+    const std::size_t item = number(table.items, id(fields, itemColumn, "item id", file, line), file, line);
     const std::size_t cls = classes.find(fields[classColumn]);
-    if (cls == kNoColumn) {
+    if (cls == Names::kNone) {
       std::string known;
       for (const std::string& name : table.classes) known += (known.empty() ? "" : ", ") + Utils::escapeControls(name);
       throw InputError(file, line, "class " + quoted(fields[classColumn]) + " is not one of the classes (" +

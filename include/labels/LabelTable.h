@@ -6,29 +6,30 @@
 #include <vector>
 
 #include "Columns.h"
+#include "Names.h"
 #include "include/Arrays.h"
 
-// One answer: which source gave it for which item (indices into the table).
-struct Answer {
-  std::uint32_t item;
-  std::uint32_t source;
-};
-
-// Long-form answers: items and sources in order of first appearance, each
-// answer's class (a hard label) or scores over the classes (soft answers),
-// and the known classes. Items named only by the gold file follow the answered
-// ones.
+// Long-form answers: items and sources in order of first appearance, the
+// answers item by item, each item's in ascending order of source, and the
+// known classes. Items named only by the gold file follow the answered ones
+// and have no answers.
 struct LabelTable {
-  std::vector<std::string> items;
-  std::vector<std::string> sources;
+  Names items;
+  Names sources;
   std::vector<std::string> classes;
-  std::vector<Answer> answers;
-  std::vector<std::uint32_t> labels;  // hard answers: the class of each answer
+  // The answers of item i < noAnsweredItems are [itemStarts[i], itemStarts[i + 1]).
+  std::vector<std::size_t> itemStarts;
+  std::vector<std::uint32_t> answerSources;
+  std::vector<std::uint16_t> labels;  // hard answers: the class of each answer
   FloatRows scores;                   // soft answers: a row of classes.size() per answer
   std::size_t noAnsweredItems = 0;
   std::vector<int> gold;  // class per item, -1 where unknown
   std::size_t noGold = 0;
   bool soft = false;
+
+  std::size_t noAnswers() const { return answerSources.size(); }
+  std::size_t answersBegin(std::size_t item) const { return item < noAnsweredItems ? itemStarts[item] : 0; }
+  std::size_t answersEnd(std::size_t item) const { return item < noAnsweredItems ? itemStarts[item + 1] : 0; }
 };
 
 // Reads the answers from CSV or TSV with a header. When `classes` is not empty

@@ -70,7 +70,7 @@ void confusionRows(CsvRows& rows, const LabelTable& table, const LabelModel& mod
 
 void sourceRows(CsvRows& rows, const LabelTable& table, const LabelModel& model) {
   std::vector<std::size_t> noAnswers(table.sources.size(), 0);
-  for (const Answer& answer : table.answers) ++noAnswers[answer.source];
+  for (const std::uint32_t source : table.answerSources) ++noAnswers[source];
   const std::vector<double> proportions = model.classProportions();
   std::string& text = rows.text();
   text += "source,answers,accuracy";

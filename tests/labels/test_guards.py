@@ -97,13 +97,19 @@ class Priors(unittest.TestCase):
 
 class ModelSize(unittest.TestCase):
     def test_a_model_beyond_memory_is_refused_before_it_is_built(self):
-        # 100,000 classes: the confusion arrays alone would take 400 GB.
-        answers = "item,worker,label\n" + "".join("i%d,w%d,c%d\n" % (n // 2, n % 2, n) for n in range(100000))
+        # 60,000 classes: the confusion arrays alone would take over 100 GB.
+        answers = "item,worker,label\n" + "".join("i%d,w%d,c%d\n" % (n // 2, n % 2, n) for n in range(60000))
         run = Run(self, ["d.csv"], {"d.csv": answers})
         self.assertEqual(run.status, INPUT_ERROR)
-        self.assertRegex(run.stderr, r"^ibcc-labels: the model for 100000 classes, 2 sources and 100000 "
+        self.assertRegex(run.stderr, r"^ibcc-labels: the model for 60000 classes, 2 sources and 60000 "
                                      r"answers needs about \d+ MB, more than the \d+ MB of memory this "
                                      r"process may use\n$")
+
+    def test_more_classes_than_a_label_holds_are_refused(self):
+        answers = "item,worker,label\n" + "".join("i%d,w%d,c%d\n" % (n // 2, n % 2, n) for n in range(70000))
+        run = Run(self, ["d.csv"], {"d.csv": answers})
+        self.assertEqual((run.status, run.stderr), (INPUT_ERROR, "d.csv:65537: more than 65535 different labels; "
+                                                                "a run takes at most that many classes\n"))
 
 
 class Streams(unittest.TestCase):

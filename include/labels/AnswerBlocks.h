@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "include/Arrays.h"
+
+// Answers in the order they were read: item, source and label numbers (or a
+// row of scores), in blocks of a fixed size, so that growing never copies
+// them all. The line of each answer is kept only where lines and answers stop
+// running in step (a blank line, a quoted field over two lines): a few pairs
+// instead of a number per answer.
+class AnswerBlocks {
+ public:
+  // Labels of hard answers are numbers below kMaxLabels.
+  static constexpr std::size_t kMaxLabels = 65535;
+
+  // `noScores` scores per answer; 0 for hard labels.
+  explicit AnswerBlocks(std::size_t noScores = 0) : noScores_(noScores) {}
+
+  std::size_t size() const { return size_; }
+  std::size_t noScores() const { return noScores_; }
+  std::uint32_t item(std::size_t a) const { return blocks_[a >> kBlockBits].items[a & kBlockMask]; }
+  std::uint32_t source(std::size_t a) const { return blocks_[a >> kBlockBits].sources[a & kBlockMask]; }
+  std::uint16_t label(std::size_t a) const { return blocks_[a >> kBlockBits].labels[a & kBlockMask]; }
+  const float* scores(std::size_t a) const { return blocks_[a >> kBlockBits].scores[a & kBlockMask]; }
+  long line(std::size_t a) const;
+
+  // A hard answer.
+  void add(std::uint32_t item, std::uint32_t source, std::uint16_t label, long line);
+  // A soft answer; its scores are to be written into the row returned.
+  float* addScored(std::uint32_t item, std::uint32_t source, long line);
+  // Frees what remains of the answers.
+  void clear() { *this = AnswerBlocks(noScores_); }
+
+ private:
+  static constexpr unsigned kBlockBits = 20;
+  static constexpr std::size_t kBlockMask = (std::size_t{1} << kBlockBits) - 1;
+
+  struct Block {
+    std::vector<std::uint32_t> items;
+    std::vector<std::uint32_t> sources;
+    std::vector<std::uint16_t> labels;
+    FloatRows scores;
+  };
+
+  Block& place(std::uint32_t item, std::uint32_t source, long line);
+
+  std::size_t noScores_;
+  std::size_t size_ = 0;
+  std::vector<Block> blocks_;
+  std::vector<std::pair<std::size_t, long>> lineJumps_;  // (answer, its line) where the step breaks
+  long lastLine_ = 0;
+};

@@ -1,0 +1,58 @@
+#include "Names.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+}  // namespace
+
+std::uint64_t Names::hashOf(std::string_view name) {
+  std::uint64_t hash = name.size() * kMultiplier;
+  std::size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + at, sizeof word);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  }
+  std::uint64_t rest = 0;
+  std::memcpy(&rest, name.data() + at, name.size() - at);
+  hash = (hash ^ rest) * kMultiplier;
+  return hash ^ (hash >> 32);
+}
+
+std::size_t Names::slotOf(std::string_view name, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    if (slots_[slot] == 0 || (*this)[slots_[slot] - 1] == name) return slot;
+  }
+}
+
+void Names::rehash(std::size_t noSlots) {
+  slots_.assign(noSlots, 0);
+  for (std::size_t i = 0; i < size(); ++i) {
+    const std::string_view name = (*this)[i];
+    slots_[slotOf(name, hashOf(name))] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+std::size_t Names::add(std::string_view name) {
+  // At most half full, so that a search ends soon.
+  if (2 * (size() + 1) > slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size());
+  const std::size_t slot = slotOf(name, hashOf(name));
+  if (slots_[slot] != 0) return slots_[slot] - 1;
+  if (size() == kMaxNames) throw std::length_error("too many names");
+  arena_.append(name);
+  ends_.push_back(arena_.size());
+  slots_[slot] = static_cast<std::uint32_t>(size());
+  return size() - 1;
+}
+
+std::size_t Names::find(std::string_view name) const {
+  if (slots_.empty()) return kNone;
+  const std::size_t slot = slotOf(name, hashOf(name));
+  return slots_[slot] == 0 ? kNone : slots_[slot] - 1;
+}
