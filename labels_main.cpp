@@ -95,6 +95,7 @@ void report(const Convergence& convergence, const LabelOptions& options) {
 
 int main(int argc, char** argv) {
   stopOnOutOfMemory();
+  returnLargeBlocksAtOnce();
   parallel::checkThreadSetting();
   LabelOptions options;
   try {
@@ -109,11 +110,11 @@ int main(int argc, char** argv) {
   checkOutputs(options);
 
   LabelTable table;
-  readFile(options.input, [&](std::istream& in, const std::string& name) {
-    table = readAnswers(in, name, options.classes, options.columns);
+  readFile(options.input, [&](FileHandler& in, const std::string& name) {
+    table = readAnswers(in, name, options.classes, options.columns, in.inputDescriptor());
   });
   if (!options.gold.empty()) {
-    readFile(options.gold, [&](std::istream& in, const std::string& name) {
+    readFile(options.gold, [&](FileHandler& in, const std::string& name) {
       readGold(in, name, inputName(options.input), table, options.columns);
     });
   }

@@ -16,6 +16,7 @@ set(IBCC_CORE_SOURCES
   include/file/fdstreambuf.cpp
   include/file/errnofilebuf.cpp
   include/file/rangestreambuf.cpp
+  include/file/LineParts.cpp
   include/file/OutputTarget.cpp
   include/file/TemporaryName.cpp
   include/file/TemporaryFiles.cpp

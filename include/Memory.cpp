@@ -78,6 +78,11 @@ double availableMemoryBytes(const std::string& cgroupRoot, const std::string& ow
 
 void stopOnOutOfMemory() { std::set_new_handler(outOfMemory); }
 
+void returnLargeBlocksAtOnce() {
+  constexpr int kLargeBlockBytes = 1 << 20;
+  mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+}
+
 void shareOneArenaUnderAddressLimit() {
   struct rlimit addressSpace;
   if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) {

@@ -20,6 +20,13 @@ void stopOnOutOfMemory();
 // the run's outcome near the limit would depend on timing.
 void shareOneArenaUnderAddressLimit();
 
+// Makes every large block come from its own mapping, given back the moment it
+// is freed. By default the first large block freed makes blocks of that size
+// come from the heap instead, whose freed space stays with the process: then
+// a run that moves its data from one form to the next, freeing the old as
+// the new grows, holds both at once.
+void returnLargeBlocksAtOnce();
+
 // While one lives, a failed allocation on its thread throws std::bad_alloc
 // instead of ending the program: for work that another way can take over,
 // such as reading a file in parts at once instead of line by line.

@@ -32,6 +32,15 @@ class AnswerBlocks {
   void add(std::uint32_t item, std::uint32_t source, std::uint16_t label, long line);
   // A soft answer; its scores are to be written into the row returned.
   float* addScored(std::uint32_t item, std::uint32_t source, long line);
+  // Appends the answers of `part`, read from a line after `lineOffset`, with
+  // its numbers of items, sources and labels given new ones (labels keep
+  // theirs without `labelNumbers`).
+  void append(const AnswerBlocks& part, long lineOffset, const std::vector<std::uint32_t>& itemNumbers,
+              const std::vector<std::uint32_t>& sourceNumbers, const std::vector<std::uint32_t>* labelNumbers);
+  // Free the items of the blocks wholly before answer `a`, and the sources of
+  // all: for answers that are not read again.
+  void releaseItemsBefore(std::size_t a);
+  void releaseSources();
   // Frees what remains of the answers.
   void clear() { *this = AnswerBlocks(noScores_); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -14,6 +15,8 @@ namespace {
 // Above this many answers an item's are sorted with std::sort; below, one
 // insertion at a time is quicker and needs no room.
 constexpr std::size_t kInsertionSortMax = 32;
+// How often the answers as read give back memory while they are moved.
+constexpr std::size_t kReleaseMask = (std::size_t{1} << 16) - 1;
 
 // Sorts the answers of one item, [begin, end) of `sources` and `order`, by
 // source. `order` holds the answers' places in the file, ascending on entry,
@@ -52,43 +55,51 @@ void arrangeByItem(AnswerBlocks& read, LabelTable& table, const std::string& fil
   for (std::size_t a = 0; a < noAnswers; ++a) ++starts[read.item(a) + 1];
   for (std::size_t i = 0; i < table.noAnsweredItems; ++i) starts[i + 1] += starts[i];
 
-  // Each answer's place in the file, gathered by item in file order, then
-  // sorted by source within each item.
-  std::vector<std::uint32_t>& sources = table.answerSources;
-  sources.resize(noAnswers);
-  std::vector<std::uint32_t> order(noAnswers);
+  // Each answer's place in the file, gathered by item in file order. Left
+  // unset until written, and the answers as read give back their items on the
+  // way, so that memory moves from the one to the other rather than doubling.
+  const std::unique_ptr<std::uint32_t[]> order(new std::uint32_t[noAnswers]);
   {
     std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
     for (std::size_t a = 0; a < noAnswers; ++a) {
-      const std::size_t at = next[read.item(a)]++;
-      sources[at] = read.source(a);
-      order[at] = static_cast<std::uint32_t>(a);
+      if ((a & kReleaseMask) == 0) read.releaseItemsBefore(a);
+      order[next[read.item(a)]++] = static_cast<std::uint32_t>(a);
     }
+    read.releaseItemsBefore(noAnswers);
   }
+  std::vector<std::uint32_t>& sources = table.answerSources;
+  sources.reserve(noAnswers);
+  for (std::size_t at = 0; at < noAnswers; ++at) sources.push_back(read.source(order[at]));
+  read.releaseSources();
+
+  // Sorted by source within each item; equal sources stay in file order.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   std::size_t first = 0;
-  std::size_t second = SIZE_MAX;  // the duplicate answer that comes first in the file
+  std::size_t second = SIZE_MAX;  // the repeated answer that comes first in the file
+  std::size_t secondAt = 0;
+  std::size_t secondItem = 0;
   for (std::size_t i = 0; i < table.noAnsweredItems; ++i) {
     const std::size_t begin = starts[i];
     const std::size_t size = starts[i + 1] - begin;
-    sortBySource(sources.data() + begin, order.data() + begin, size, pairs);
+    sortBySource(sources.data() + begin, order.get() + begin, size, pairs);
     for (std::size_t at = begin + 1; at < begin + size; ++at) {
       if (sources[at] == sources[at - 1] && order[at] < second) {
         first = order[at - 1];
         second = order[at];
+        secondAt = at;
+        secondItem = i;
       }
     }
   }
   if (second != SIZE_MAX) {
     throw InputError(file, read.line(second),
-                     "source " + quoted(table.sources[read.source(second)]) + " already answered item " +
-                         quoted(table.items[read.item(second)]) + " on line " +
-                         std::to_string(read.line(first)));
+                     "source " + quoted(table.sources[sources[secondAt]]) + " already answered item " +
+                         quoted(table.items[secondItem]) + " on line " + std::to_string(read.line(first)));
   }
 
   if (read.noScores() == 0) {
-    table.labels.resize(noAnswers);
-    for (std::size_t at = 0; at < noAnswers; ++at) table.labels[at] = read.label(order[at]);
+    table.labels.reserve(noAnswers);
+    for (std::size_t at = 0; at < noAnswers; ++at) table.labels.push_back(read.label(order[at]));
   } else {
     table.scores.assign(0, read.noScores(), 0.0f);
     table.scores.reserve(noAnswers);

@@ -5,11 +5,20 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "include/PlainRecord.h"
+
 bool readNumber(const std::string& text, double& value) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   char* end;
   value = std::strtod(text.c_str(), &end);
   return end == text.c_str() + text.size();
+}
+
+bool readScore(const std::string& text, float& score) {
+  double value;
+  if (!readNumber(text, value)) return false;
+  score = static_cast<float>(value);
+  return isScore(score);
 }
 
 std::vector<std::string> sortedClasses(std::vector<std::string> names) {

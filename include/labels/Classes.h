@@ -11,5 +11,9 @@ std::vector<std::string> sortedClasses(std::vector<std::string> names);
 // any other text (blanks around it included).
 bool readNumber(const std::string& text, double& value);
 
+// A score as the model keeps it: a number as readNumber reads it, narrowed to
+// a float, finite and 0 or more. False for anything else.
+bool readScore(const std::string& text, float& score);
+
 // Splits at commas, keeping empty pieces: "a,,b" is three.
 std::vector<std::string> splitCommas(const std::string& text);

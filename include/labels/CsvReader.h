@@ -19,6 +19,8 @@ class CsvReader {
   bool next(std::vector<std::string>& fields);
   // The line the last record started on, from 1.
   long line() const { return recordLine_; }
+  // The lines read so far, blank ones and those of quoted line ends included.
+  long linesRead() const { return lineNo_; }
   char delimiter() const { return delimiter_; }
 
  private:

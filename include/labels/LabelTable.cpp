@@ -5,13 +5,16 @@
 #include <utility>
 
 #include "AnswerBlocks.h"
+#include "AnswerParts.h"
 #include "ByItem.h"
 #include "Classes.h"
 #include "Columns.h"
 #include "CsvReader.h"
 #include "InputError.h"
 #include "include/PlainRecord.h"
+#include "include/Parallel.h"
 #include "include/Utils.h"
+#include "include/file/LineParts.h"
 
 namespace {
 
@@ -135,14 +138,44 @@ std::uint32_t number(Names& names, const std::string& id, const std::string& fil
   }
 }
 
+// Reads the answers line by line, refusing the first fault with its line.
+void readLines(CsvReader& reader, const std::string& file, const AnswerLayout& layout,
+               const std::vector<std::string>& classes, bool fixedLabels, ReadIds& ids, AnswerBlocks& answers) {
+  std::vector<std::string> fields;
+  const std::size_t noClasses = layout.scoreColumns.size();
+  while (reader.next(fields)) {
+    const long line = reader.line();
+    checkWidth(fields, layout.width, file, line);
+    const std::uint32_t item = number(ids.items, id(fields, layout.item, "item id", file, line), file, line);
+    const std::uint32_t source = number(ids.sources, id(fields, layout.source, "source id", file, line), file, line);
+    if (noClasses > 0) {
+      float* row = answers.addScored(item, source, line);
+      for (std::size_t k = 0; k < noClasses; ++k) row[k] = score(fields[layout.scoreColumns[k]], classes[k], file, line);
+      continue;
+    }
+    const std::string& label = id(fields, layout.label, "label", file, line);
+    std::size_t known = ids.labels.find(label);
+    if (known == Names::kNone) {
+      if (fixedLabels) {
+        throw InputError(file, line, "label " + quoted(label) + " is not one of the classes given by --classes");
+      }
+      if (ids.labels.size() == AnswerBlocks::kMaxLabels) {
+        throw InputError(file, line, "more than " + std::to_string(AnswerBlocks::kMaxLabels) +
+                                         " different labels; a run takes at most that many classes");
+      }
+      known = ids.labels.add(label);
+    }
+    answers.add(item, source, static_cast<std::uint16_t>(known), line);
+  }
+}
+
 }  // namespace
 
 LabelTable readAnswers(std::istream& in, const std::string& file, const std::vector<std::string>& classes,
-                       const ColumnNames& names) {
+                       const ColumnNames& names, int fd) {
   CsvReader reader(in, file);
   std::vector<std::string> fields;
   requireHeader(reader, fields, file, "item, source and label");
-  const std::size_t width = fields.size();
   const Columns columns = readHeader(fields, file, classes, names);
 
   LabelTable table;
@@ -151,57 +184,46 @@ LabelTable readAnswers(std::istream& in, const std::string& file, const std::vec
   if (table.soft && classes.empty()) table.classes = sortedClasses(columns.scoreClasses);
   if (table.soft) requireClasses(table.classes, file, 1, "among the score columns");
   const std::size_t noClasses = table.soft ? table.classes.size() : 0;
+  AnswerLayout layout;
+  layout.delimiter = reader.delimiter();
+  layout.width = fields.size();
+  layout.item = columns.item;
+  layout.source = columns.source;
+  layout.label = columns.label;
   // Where each class's score stands in a row of soft answers.
-  std::vector<std::size_t> scoreColumn(noClasses);
   for (std::size_t k = 0; k < noClasses; ++k) {
     const auto at = std::find(columns.scoreClasses.begin(), columns.scoreClasses.end(), table.classes[k]);
-    scoreColumn[k] = columns.scoreColumns[static_cast<std::size_t>(at - columns.scoreClasses.begin())];
+    layout.scoreColumns.push_back(columns.scoreColumns[static_cast<std::size_t>(at - columns.scoreClasses.begin())]);
   }
   table.scores.assign(0, noClasses, 0.0f);
 
-  std::vector<std::string> labelNames = classes;
-  Names labels;
-  for (const std::string& cls : classes) labels.add(cls);
+  ReadIds ids;
+  for (const std::string& cls : classes) ids.labels.add(cls);
   AnswerBlocks answers(noClasses);
-  while (reader.next(fields)) {
-    const long line = reader.line();
-    checkWidth(fields, width, file, line);
-    const std::uint32_t item = number(table.items, id(fields, columns.item, "item id", file, line), file, line);
-    const std::uint32_t source =
-        number(table.sources, id(fields, columns.source, "source id", file, line), file, line);
-    if (table.soft) {
-      float* row = answers.addScored(item, source, line);
-      for (std::size_t k = 0; k < noClasses; ++k) {
-        row[k] = score(fields[scoreColumn[k]], table.classes[k], file, line);
-      }
-    } else {
-      const std::string& label = id(fields, columns.label, "label", file, line);
-      std::size_t known = labels.find(label);
-      if (known == Names::kNone) {
-        if (!classes.empty()) {
-          throw InputError(file, line, "label " + quoted(label) + " is not one of the classes given by --classes");
-        }
-        if (labels.size() == AnswerBlocks::kMaxLabels) {
-          throw InputError(file, line, "more than " + std::to_string(AnswerBlocks::kMaxLabels) +
-                                           " different labels; a run takes at most that many classes");
-        }
-        known = labels.add(label);
-        labelNames.push_back(label);
-      }
-      answers.add(item, source, static_cast<std::uint16_t>(known), line);
-    }
-  }
+  // A header on the first line, as good as every file has, lets the rest be
+  // read in parts.
+  const std::size_t body = fd >= 0 && reader.linesRead() == 1 && parallel::threadCount() > 1
+                               ? lineParts::lineStartAfter(fd, 0, SIZE_MAX)
+                               : 0;
+  const bool inParts = body > 0 && readAnswerParts(fd, body, 2, layout, !classes.empty(), ids, answers);
+  if (!inParts) readLines(reader, file, layout, table.classes, !classes.empty(), ids, answers);
   if (answers.size() == 0) throw InputError(file, reader.line() + 1, "no answers after the header");
+  table.items = std::move(ids.items);
+  table.sources = std::move(ids.sources);
   table.noAnsweredItems = table.items.size();
   arrangeByItem(answers, table, file);
 
   if (!table.soft) {
     // The labels were numbered as read; the classes number them in their order.
-    if (classes.empty()) table.classes = sortedClasses(labelNames);
+    if (classes.empty()) {
+      std::vector<std::string> labelNames;
+      for (std::size_t l = 0; l < ids.labels.size(); ++l) labelNames.emplace_back(ids.labels[l]);
+      table.classes = sortedClasses(labelNames);
+    }
     requireClasses(table.classes, file, 0, "in the label column");
-    std::vector<std::uint16_t> classOf(labelNames.size());
+    std::vector<std::uint16_t> classOf(ids.labels.size());
     for (std::size_t k = 0; k < table.classes.size(); ++k) {
-      classOf[labels.find(table.classes[k])] = static_cast<std::uint16_t>(k);
+      classOf[ids.labels.find(table.classes[k])] = static_cast<std::uint16_t>(k);
     }
     for (std::uint16_t& label : table.labels) label = classOf[label];
   }

@@ -33,9 +33,11 @@ struct LabelTable {
 };
 
 // Reads the answers from CSV or TSV with a header. When `classes` is not empty
-// it fixes the classes and their order. Throws InputError.
+// it fixes the classes and their order. Throws InputError. Where `fd` is the
+// descriptor of the plain file `in` reads, the lines may be read in parts at
+// once, with the same result.
 LabelTable readAnswers(std::istream& in, const std::string& fileName,
-                       const std::vector<std::string>& classes, const ColumnNames& names = {});
+                       const std::vector<std::string>& classes, const ColumnNames& names = {}, int fd = -1);
 
 // Reads the known classes (columns item and class) into the table. Throws
 // InputError, naming `answersName` when no gold item has answers.
