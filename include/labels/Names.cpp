@@ -6,6 +6,7 @@
 namespace {
 
 constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t kMixer = 0xFF51AFD7ED558CCDull;
 
 }  // namespace
 
@@ -21,7 +22,10 @@ std::uint64_t Names::hashOf(std::string_view name) {
   std::uint64_t rest = 0;
   std::memcpy(&rest, name.data() + at, name.size() - at);
   hash = (hash ^ rest) * kMultiplier;
-  return hash ^ (hash >> 32);
+  // Every bit of the name reaches the low bits, which pick the slot.
+  hash ^= hash >> 33;
+  hash *= kMixer;
+  return hash ^ (hash >> 33);
 }
 
 std::size_t Names::slotOf(std::string_view name, std::uint64_t hash) const {
