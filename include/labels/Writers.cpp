@@ -1,8 +1,10 @@
 #include "Writers.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "CsvReader.h"
+#include "include/Parallel.h"
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
 
@@ -27,6 +29,21 @@ void CsvRows::flush() {
   block_.clear();
 }
 
+void CsvRows::addRows(std::size_t noRows, const std::function<void(std::string&, std::size_t)>& row) {
+  constexpr std::size_t kRowsPerTask = 1 << 14;
+  flush();
+  std::vector<std::string> texts(2 * parallel::threadCount());
+  for (std::size_t first = 0; first < noRows; first += texts.size() * kRowsPerTask) {
+    parallel::forEach(texts.size(), [&](std::size_t task) {
+      texts[task].clear();
+      const std::size_t begin = std::min(noRows, first + task * kRowsPerTask);
+      const std::size_t end = std::min(noRows, begin + kRowsPerTask);
+      for (std::size_t r = begin; r < end; ++r) row(texts[task], r);
+    });
+    for (const std::string& text : texts) out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+}
+
 void predictionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model, bool withGold) {
   std::string& text = rows.text();
   text += "item";
@@ -34,21 +51,21 @@ void predictionRows(CsvRows& rows, const LabelTable& table, const LabelModel& mo
   text += withGold ? ",predicted,gold" : ",predicted";
   rows.endRow();
   const std::size_t noClasses = table.classes.size();
-  for (std::size_t i = 0; i < table.items.size(); ++i) {
-    text += csvField(table.items[i]);
+  rows.addRows(table.items.size(), [&](std::string& line, std::size_t i) {
+    line += csvField(table.items[i]);
     std::size_t predicted = 0;
     for (std::size_t k = 0; k < noClasses; ++k) {
       const double p = model.posterior(i, k);
       if (p > model.posterior(i, predicted)) predicted = k;
-      appendProbability(text, p);
+      appendProbability(line, p);
     }
-    text += ',' + csvField(table.classes[predicted]);
+    line += ',' + csvField(table.classes[predicted]);
     if (withGold) {
-      text += ',';
-      if (table.gold[i] >= 0) text += csvField(table.classes[static_cast<std::size_t>(table.gold[i])]);
+      line += ',';
+      if (table.gold[i] >= 0) line += csvField(table.classes[static_cast<std::size_t>(table.gold[i])]);
     }
-    rows.endRow();
-  }
+    line += '\n';
+  });
 }
 
 void confusionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model) {

@@ -24,6 +24,10 @@ class CsvRows {
   void endRow();
   // Hands what is held to the stream.
   void flush();
+  // Rows 0 to noRows - 1, each appended to a text with its line end by
+  // row(text, r), formatted a batch at a time on the threads and written in
+  // order.
+  void addRows(std::size_t noRows, const std::function<void(std::string&, std::size_t)>& row);
 
  private:
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
