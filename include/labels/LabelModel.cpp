@@ -28,27 +28,27 @@ std::vector<std::size_t> epochOrder(const LabelTable& table) {
 // for a hard label), then the best-scoring class as the discrete output, which
 // this model does not read. A record of zero scores adds nothing, so it is not
 // stored.
-std::vector<SourceRecords> recordsOf(const LabelTable& table, const std::vector<std::size_t>& epochOf) {
+RecordStore recordsOf(const LabelTable& table, const std::vector<std::size_t>& epochOf) {
   const std::size_t noClasses = table.classes.size();
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> bySource(table.sources.size());
   for (std::size_t a = 0; a < table.answers.size(); ++a) {
     bySource[table.answers[a].source].emplace_back(static_cast<std::uint32_t>(epochOf[table.answers[a].item]),
                                                    static_cast<std::uint32_t>(a));
   }
-  std::vector<SourceRecords> data(table.sources.size(), SourceRecords(noClasses + 1));
+  RecordStore data(noClasses + 1);
   for (std::size_t s = 0; s < bySource.size(); ++s) {
     std::sort(bySource[s].begin(), bySource[s].end());
-    data[s].reserve(bySource[s].size());
+    data.addSource();
     for (const auto& [epoch, a] : bySource[s]) {
       float* row;
       if (table.soft) {
         const float* scores = table.scores[a];
         if (!holdsScore(scores, noClasses)) continue;
-        row = data[s].append(epoch);
+        row = data.append(epoch);
         std::copy(scores, scores + noClasses, row);
         row[noClasses] = static_cast<float>(std::max_element(scores, scores + noClasses) - scores);
       } else {
-        row = data[s].append(epoch);
+        row = data.append(epoch);
         row[table.labels[a]] = 1.0f;
         row[noClasses] = static_cast<float>(table.labels[a]);
       }
@@ -174,9 +174,9 @@ double LabelModel::posterior(std::size_t item, std::size_t cls) const {
 }
 
 double LabelModel::confusion(std::size_t source, std::size_t trueClass, std::size_t label) const {
-  const FloatVec& row = alpha_[source][trueClass];
+  const float* const row = alpha_[source][trueClass];
   double total = 0;
-  for (const float count : row) total += std::exp(static_cast<double>(count));
+  for (std::size_t k = 0; k < alpha_.width(); ++k) total += std::exp(static_cast<double>(row[k]));
   return std::exp(static_cast<double>(row[label])) / total;
 }
 
