@@ -118,7 +118,9 @@ void IBCC::initAlpha0() {
         alpha0_[0][c][k] = static_cast<float>(std::log(static_cast<double>(value)));
       }
     }
-    for (std::size_t s = 1; s < noSources; ++s) std::copy_n(alpha0_[0][0], noClasses * noOutputs, alpha0_[s][0]);
+    for (std::size_t s = 1; s < noSources; ++s) {
+      std::copy_n(alpha0_[0][0], noClasses * noOutputs, alpha0_[s][0]);
+    }
   } else {
     // One observation on the diagonal per training epoch: every source folds the
     // same chain ln 1, ln 2, ... (narrowed at each step), so it is folded once.

@@ -142,7 +142,7 @@ void IBCC::keepKnownCounts() { knownCounts_ = alpha_; }
 // posterior, keep the logarithms of their scores; a supervised run reads its
 // training records once and takes their logarithms then.
 void IBCC::cacheLogScores() {
-  if (!lnScores_.empty()) return;
+  if (!lnStarts_.empty()) return;
   const auto noOutputs = static_cast<std::size_t>(noOutputs_);
   const std::size_t first = firstCountedEpoch();
   lnStarts_.resize(data_.size());
