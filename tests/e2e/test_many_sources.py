@@ -5,7 +5,7 @@ status) with 1, 2 and 3 threads matches a checksum of what the build at commit
 
 The inputs are the fixtures (examples/wcOutput and tests/fuzz/corpus, read with
 the default options) and two made here by fixed arithmetic: 100,000 sources of
-one epoch each, and 3,000 sources of 40 epochs with a third of the records all
+one epoch each, and 600 sources of 200 epochs with a third of the records all
 zero, large enough to be read in parts that split sources. The checksums in
 before_many_sources.txt were made with that commit's release build:
 
