@@ -13,7 +13,7 @@ CIBCC::CIBCC(Parameters params) : IBCC(params, false) {
   if (!(noClasses_ == noOutputs_)) stopOnPrecondition("noClasses_ == noOutputs_", "CIBCC", "./ibcc", 59);
 }
 
-CIBCC::CIBCC(Parameters params, std::vector<SourceRecords> data, FloatVec labels, std::size_t noOutputs)
+CIBCC::CIBCC(Parameters params, RecordStore data, FloatVec labels, std::size_t noOutputs)
     : IBCC(std::move(params), std::move(data), std::move(labels), noOutputs) {}
 
 // Expected confusion counts: a training epoch adds its scores to its known class's
@@ -37,10 +37,10 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
     parallel::forRanges(data_.size(), perThread, [&](std::size_t begin, std::size_t end) {
       LogMemo logOf;
       for (std::size_t i = begin; i < end; ++i) {
-        const SourceRecords& records = data_[i];
+        const SourceRecords records = data_[i];
         const std::size_t noKnown = records.firstRowFrom(noTrain);
         for (std::size_t r = 0; r < noKnown; ++r) {
-          FloatVec& counts = alpha_[i][static_cast<std::size_t>(trainLabels_[records.epoch(r)])];
+          float* const counts = alpha_[i][static_cast<std::size_t>(trainLabels_[records.epoch(r)])];
           for (std::size_t k = 0; k < noOutputs; ++k) {
             const double term = logOf(records[r][k]);
             if (term == zero) continue;
@@ -58,9 +58,9 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
     LogMemo logOf;
     for (std::size_t i = begin; i < end; ++i) {
       sums.assign(sums.size(), zero);
-      const SourceRecords& records = data_[i];
+      const SourceRecords records = data_[i];
       const std::size_t firstRow = records.firstRowFrom(first);
-      const double* logs = keepLogScores_ ? lnScores_[i].data() : nullptr;
+      const double* logs = keepLogScores_ ? lnScores_.data() + lnStarts_[i] : nullptr;
       for (std::size_t r = firstRow; r < records.size(); ++r) {
         const float* posterior = rho_[records.epoch(r)];
         for (std::size_t k = 0; k < noOutputs; ++k) {
@@ -102,9 +102,10 @@ void CIBCC::expctRho() {
   }
   const bool skipAbsent =
       std::all_of(weights.begin(), weights.end(), [](float w) { return std::isfinite(w); });
-  const bool dense = std::all_of(data_.begin(), data_.end(), [&](const SourceRecords& records) {
-    return records.dense() && records.size() == labels_.size();
-  });
+  bool dense = true;
+  for (std::size_t i = 0; i < data_.size() && dense; ++i) {
+    dense = data_[i].dense() && data_[i].size() == labels_.size();
+  }
   if (!dense) indexByEpoch();
 
   // Each epoch's row is its own: the epochs are shared out over threads.
@@ -147,16 +148,18 @@ void CIBCC::indexByEpoch() {
   if (!epochStarts_.empty()) return;
   const std::size_t noEpochs = labels_.size();
   epochStarts_.assign(noEpochs + 1, 0);
-  for (const SourceRecords& records : data_) {
+  for (std::size_t i = 0; i < data_.size(); ++i) {
+    const SourceRecords records = data_[i];
     for (std::size_t r = 0; r < records.size(); ++r) ++epochStarts_[records.epoch(r) + 1];
   }
   for (std::size_t e = 0; e < noEpochs; ++e) epochStarts_[e + 1] += epochStarts_[e];
   epochEntries_.resize(epochStarts_[noEpochs]);
   std::vector<std::size_t> next(epochStarts_.begin(), epochStarts_.end() - 1);
   for (std::size_t i = 0; i < data_.size(); ++i) {
-    for (std::size_t r = 0; r < data_[i].size(); ++r) {
-      epochEntries_[next[data_[i].epoch(r)]++] = {static_cast<std::uint32_t>(i),
-                                                  static_cast<std::uint32_t>(r)};
+    const SourceRecords records = data_[i];
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      epochEntries_[next[records.epoch(r)]++] = {static_cast<std::uint32_t>(i),
+                                                 static_cast<std::uint32_t>(r)};
     }
   }
 }

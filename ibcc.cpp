@@ -29,8 +29,7 @@ IBCC::IBCC(Parameters params, bool keepEmptyRecords) : params_(params) {
   flushErrorLog();
 }
 
-IBCC::IBCC(Parameters params, std::vector<SourceRecords> data, FloatVec labels,
-           std::size_t noOutputs)
+IBCC::IBCC(Parameters params, RecordStore data, FloatVec labels, std::size_t noOutputs)
     : params_(std::move(params)), data_(std::move(data)), labels_(std::move(labels)) {
   noOutputs_ = static_cast<double>(noOutputs);
   deriveCounts(params_.getParam("input"), data_.size());
@@ -54,7 +53,7 @@ void IBCC::deriveCounts(const std::string& origin, std::size_t noSources) {
 
 double IBCC::confusionBytes(double noSources, double noClasses, double noOutputs) {
   // Prior, counts, kept known counts, expectations and their transposed copy.
-  return 5 * noSources * noClasses * (sizeof(float) * noOutputs + sizeof(FloatVec));
+  return 5 * noSources * noClasses * noOutputs * sizeof(float);
 }
 
 // The model indexes its arrays by the test-epoch count and by the training
@@ -75,7 +74,8 @@ void IBCC::checkCounts(const std::string& fname) const {
   const auto firstCounted = static_cast<std::size_t>(unsupervised_ ? 0 : epochs - noTestEpochs_);
   double records = 0;
   double loggedRecords = 0;
-  for (const SourceRecords& source : data_) {
+  for (std::size_t s = 0; s < data_.size(); ++s) {
+    const SourceRecords source = data_[s];
     records += static_cast<double>(source.size());
     loggedRecords += static_cast<double>(source.size() - source.firstRowFrom(firstCounted));
   }

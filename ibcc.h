@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "include/Arrays.h"
-#include "include/SourceRecords.h"
+#include "include/RecordStore.h"
 #include "include/params/Parameters.h"
 
 // Independent Bayesian Classifier Combination fitted by variational Bayes.
@@ -19,7 +19,7 @@ class IBCC {
   void train();
   float backtest();
 
-  // The bytes of the confusion arrays, a vector per source and class each.
+  // The bytes of the confusion arrays, S x K x N values each.
   static double confusionBytes(double noSources, double noClasses, double noOutputs);
 
  protected:
@@ -30,7 +30,7 @@ class IBCC {
   // A model over records already read: data[source] and a known class per
   // epoch, whose count of test epochs and mode come from the options. Writes
   // nothing to standard error.
-  IBCC(Parameters params, std::vector<SourceRecords> data, FloatVec labels, std::size_t noOutputs);
+  IBCC(Parameters params, RecordStore data, FloatVec labels, std::size_t noOutputs);
   // A model whose variant keeps the records of its `noSources` sources itself.
   IBCC(Parameters params, std::size_t noSources, FloatVec labels, std::size_t noOutputs);
 
@@ -79,9 +79,9 @@ class IBCC {
 
   Parameters params_;
   bool unsupervised_ = false;
-  // [source][row][value]: N scores, then the discrete output; one block per
-  // source, whose rows know their epochs.
-  std::vector<SourceRecords> data_;
+  // [source][row][value]: N scores, then the discrete output; one block for
+  // all sources, whose rows know their epochs.
+  RecordStore data_;
   FloatCube pi_;
   FloatCube alpha_;
   FloatCube alpha0_;
@@ -99,9 +99,10 @@ class IBCC {
 
   // Derived once from the constant input, to spare every iteration the work:
   // ln of each score of the records counted through their posterior,
-  // [source][(row - first such row) * N + output] (CIBCC), and the counts of
-  // the known classes that open every iteration's confusion counts.
-  std::vector<std::vector<double>> lnScores_;
+  // at [lnStarts_[source] + (row - first such row) * N + output] (CIBCC), and
+  // the counts of the known classes that open every iteration's confusion counts.
+  std::vector<double> lnScores_;
+  std::vector<std::size_t> lnStarts_;
   // Whether those logarithms are kept at all: they take more memory than the
   // records (N doubles against N + 1 floats). Without them each iteration
   // takes them again through a memo, which costs little when the scores
@@ -124,7 +125,7 @@ class CIBCC : public IBCC {
   explicit CIBCC(Parameters params);
 
  protected:
-  CIBCC(Parameters params, std::vector<SourceRecords> data, FloatVec labels, std::size_t noOutputs);
+  CIBCC(Parameters params, RecordStore data, FloatVec labels, std::size_t noOutputs);
 
   void baseCnts(bool firstIteration) override;
   void expctRho() override;

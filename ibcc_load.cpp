@@ -128,9 +128,8 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
         refuse("source " + std::to_string(prevSrc) + " has " + std::to_string(linesOfSource) +
                " records, but source 0 has " + std::to_string(labels_.size()));
       }
-      data_.emplace_back(noFields - 3);
-      // Every later source has as many records as source 0.
-      if (src > 0) data_.back().reserve(labels_.size());
+      if (data_.empty()) data_ = RecordStore(noFields - 3);
+      data_.addSource();
       prevSrc = src;
       linesOfSource = 0;
     }
@@ -139,7 +138,7 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
              std::to_string(labels_.size()) + ")");
     }
 
-    float* const record = data_[src].next();
+    float* const record = data_.next();
     for (std::size_t j = 0; j + 3 < noFields; ++j) {
       record[j] = static_cast<float>(numberField(j + 2));
     }
@@ -161,7 +160,7 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
         refuse(what.str());
       }
     }
-    if (keepEmptyRecords || holdsScore(record, noFields - 4)) data_[src].keepNext(linesOfSource - 1);
+    if (keepEmptyRecords || holdsScore(record, noFields - 4)) data_.keepNext(linesOfSource - 1);
     if (src == 0) {
       const int label = wholeField(noFields - 1);
       labels_.push_back(static_cast<float>(label));

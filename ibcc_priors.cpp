@@ -34,10 +34,10 @@ bool IBCC::classesIndistinguishable() const {
   if (std::adjacent_find(nu0_.begin(), nu0_.end(), std::not_equal_to<float>()) != nu0_.end()) {
     return false;
   }
-  for (const FloatMat& source : alpha0_) {
-    if (std::adjacent_find(source.begin(), source.end(), std::not_equal_to<FloatVec>()) !=
-        source.end()) {
-      return false;
+  const std::size_t width = alpha0_.width();
+  for (std::size_t s = 0; s < alpha0_.size(); ++s) {
+    for (std::size_t c = 1; c < alpha0_.rowsPerSource(); ++c) {
+      if (!std::equal(alpha0_[s][c], alpha0_[s][c] + width, alpha0_[s][c - 1])) return false;
     }
   }
   return true;
@@ -102,10 +102,9 @@ void IBCC::initAlpha0() {
   const auto noSources = static_cast<std::size_t>(noSources_);
   const auto noClasses = static_cast<std::size_t>(noClasses_);
   const auto noOutputs = static_cast<std::size_t>(noOutputs_);
-  const FloatMat zeros(noClasses, FloatVec(noOutputs, 0.0f));
-  alpha0_.resize(noSources, zeros);
-  alpha_.resize(noSources, zeros);
-  pi_.resize(noSources, zeros);
+  alpha0_.assign(noSources, noClasses, noOutputs, 0.0f);
+  alpha_.assign(noSources, noClasses, noOutputs, 0.0f);
+  pi_.assign(noSources, noClasses, noOutputs, 0.0f);
 
   FloatVec iniVals;
   const std::string given = params_.getParam("alp0");
@@ -119,7 +118,9 @@ void IBCC::initAlpha0() {
         alpha0_[0][c][k] = static_cast<float>(std::log(static_cast<double>(value)));
       }
     }
-    for (std::size_t s = 1; s < noSources; ++s) alpha0_[s] = alpha0_[0];
+    for (std::size_t s = 1; s < noSources; ++s) {
+      std::copy_n(alpha0_[0][0], noClasses * noOutputs, alpha0_[s][0]);
+    }
   } else {
     // One observation on the diagonal per training epoch: every source folds the
     // same chain ln 1, ln 2, ... (narrowed at each step), so it is folded once.
@@ -140,7 +141,7 @@ void IBCC::initAlpha0() {
     parallel::forRanges(noSources, sourcesPerThread(), [&](std::size_t begin, std::size_t end) {
       LogMemo logOf;
       for (std::size_t s = begin; s < end; ++s) {
-        const SourceRecords& records = data_[s];
+        const SourceRecords records = data_[s];
         const std::size_t noKnown = records.firstRowFrom(static_cast<std::size_t>(noTrainEpochs_));
         for (std::size_t r = 0; r < noKnown; ++r) {
           const auto c = static_cast<std::size_t>(trainLabels_[records.epoch(r)]);

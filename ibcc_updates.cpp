@@ -115,9 +115,9 @@ void IBCC::expctPi() {
 
 // Folds one source's posterior-weighted sums, [class * N + output], into its counts.
 void IBCC::addCounts(std::size_t source, const double* sums) {
-  FloatMat& counts = alpha_[source];
-  const std::size_t noOutputs = counts.empty() ? 0 : counts[0].size();
-  for (std::size_t j = 0; j < counts.size(); ++j) {
+  const auto counts = alpha_[source];
+  const std::size_t noOutputs = alpha_.width();
+  for (std::size_t j = 0; j < alpha_.rowsPerSource(); ++j) {
     for (std::size_t k = 0; k < noOutputs; ++k) {
       counts[j][k] = static_cast<float>(Log<double>::add(counts[j][k], sums[j * noOutputs + k]));
     }
@@ -132,9 +132,7 @@ bool IBCC::startCounts() {
     alpha_ = knownCounts_;
     return false;
   }
-  for (FloatMat& source : alpha_) {
-    for (FloatVec& row : source) row.assign(row.size(), static_cast<float>(Log<double>::zero()));
-  }
+  alpha_.fill(static_cast<float>(Log<double>::zero()));
   return !unsupervised_;
 }
 
@@ -144,17 +142,23 @@ void IBCC::keepKnownCounts() { knownCounts_ = alpha_; }
 // posterior, keep the logarithms of their scores; a supervised run reads its
 // training records once and takes their logarithms then.
 void IBCC::cacheLogScores() {
-  if (!lnScores_.empty()) return;
+  if (!lnStarts_.empty()) return;
   const auto noOutputs = static_cast<std::size_t>(noOutputs_);
   const std::size_t first = firstCountedEpoch();
-  lnScores_.resize(data_.size());
+  lnStarts_.resize(data_.size());
+  std::size_t noValues = 0;
+  for (std::size_t i = 0; i < data_.size(); ++i) {
+    lnStarts_[i] = noValues;
+    const SourceRecords records = data_[i];
+    noValues += (records.size() - records.firstRowFrom(first)) * noOutputs;
+  }
+  lnScores_.resize(noValues);
   parallel::forRanges(data_.size(), sourcesPerThread(), [&](std::size_t begin, std::size_t end) {
     LogMemo logOf;
     for (std::size_t i = begin; i < end; ++i) {
-      const SourceRecords& records = data_[i];
+      const SourceRecords records = data_[i];
       const std::size_t firstRow = records.firstRowFrom(first);
-      std::vector<double>& values = lnScores_[i];
-      values.resize((records.size() - firstRow) * noOutputs);
+      double* const values = lnScores_.data() + lnStarts_[i];
       for (std::size_t r = firstRow; r < records.size(); ++r) {
         for (std::size_t k = 0; k < noOutputs; ++k) {
           values[(r - firstRow) * noOutputs + k] = logOf(records[r][k]);
@@ -178,11 +182,7 @@ std::size_t IBCC::epochsPerThread() const {
   return itemsPerThread(std::max<double>(1, static_cast<double>(labels_.size())));
 }
 
-double IBCC::noRecords() const {
-  double count = 0;
-  for (const SourceRecords& records : data_) count += static_cast<double>(records.size());
-  return count;
-}
+double IBCC::noRecords() const { return static_cast<double>(data_.noRows()); }
 
 std::size_t IBCC::itemsPerThread(double noItems) const {
   const double stepsPerItem = std::max(1.0, noRecords() / noItems * noClasses_ * noOutputs_);

@@ -10,7 +10,51 @@
 // double and narrowed back on every store.
 using FloatVec = std::vector<float>;
 using FloatMat = std::vector<FloatVec>;
-using FloatCube = std::vector<FloatMat>;
+
+// S x K x N values in one block, cube[s][c] a row of N: a million sources cost
+// their values, not an allocation per row.
+class FloatCube {
+ public:
+  // The K rows of one source, at `first`.
+  template <typename Value>
+  class Rows {
+   public:
+    Rows(Value* first, std::size_t width) : first_(first), width_(width) {}
+    Value* operator[](std::size_t row) const { return first_ + row * width_; }
+
+   private:
+    Value* first_;
+    std::size_t width_;
+  };
+
+  std::size_t size() const { return noSources_; }
+  bool empty() const { return values_.empty(); }
+  std::size_t rowsPerSource() const { return noRows_; }
+  std::size_t width() const { return width_; }
+  Rows<float> operator[](std::size_t source) { return {values_.data() + source * noRows_ * width_, width_}; }
+  Rows<const float> operator[](std::size_t source) const {
+    return {values_.data() + source * noRows_ * width_, width_};
+  }
+
+  bool operator==(const FloatCube& other) const {
+    return noRows_ == other.noRows_ && width_ == other.width_ && values_ == other.values_;
+  }
+
+  // Makes `noSources` sources of `noRows` rows of `width` values, every one `value`.
+  void assign(std::size_t noSources, std::size_t noRows, std::size_t width, float value) {
+    noSources_ = noSources;
+    noRows_ = noRows;
+    width_ = width;
+    values_.assign(noSources * noRows * width, value);
+  }
+  void fill(float value) { std::fill(values_.begin(), values_.end(), value); }
+
+ private:
+  std::size_t noSources_ = 0;
+  std::size_t noRows_ = 0;
+  std::size_t width_ = 0;
+  FloatVec values_;
+};
 
 // Rows of one width in a single block, row r at [r * width, (r + 1) * width):
 // millions of short records without an allocation each.

@@ -35,8 +35,6 @@ struct Block {
   int source = 0;
   long firstEpoch = 0;
   std::size_t noLines = 0;
-  SourceRecords records;  // row r for epoch firstEpoch + r
-  FloatVec labels;
 };
 
 struct Part {
@@ -44,6 +42,10 @@ struct Part {
   std::size_t size = 0;
   std::size_t noFields = 0;
   std::vector<Block> blocks;
+  // A source of its own for each block; the first block's row r is for epoch
+  // firstEpoch + r.
+  RecordStore records;
+  FloatVec labels;  // of the lines of source 0 in the part
 };
 
 // Reads the lines of the part; false at the first line off the plain path, or
@@ -70,33 +72,27 @@ bool readPart(int fd, bool keepEmptyRecords, const std::atomic<bool>& failed, Pa
     if (part.blocks.empty() || source != part.blocks.back().source) {
       // Only the first block of a part may start inside a source.
       if (!part.blocks.empty() && (source != part.blocks.back().source + 1 || epoch != 0)) return false;
-      // A block after a whole one has as many lines as it, or the file is refused.
-      const std::size_t expected =
-          !part.blocks.empty() && part.blocks.back().firstEpoch == 0 ? part.blocks.back().noLines : 0;
-      part.blocks.emplace_back();
-      Block& block = part.blocks.back();
-      block.source = source;
-      block.firstEpoch = epoch;
-      block.records = SourceRecords(width);
-      block.records.reserve(expected);
+      part.blocks.push_back({source, epoch, 0});
+      if (part.records.empty()) part.records = RecordStore(width);
+      part.records.addSource();
     }
     Block& block = part.blocks.back();
     if (epoch != block.firstEpoch + static_cast<long>(block.noLines)) return false;
     // Rows are numbered from the block's first epoch: a block that starts inside
     // a source stays without a list of epochs.
-    float* const row = block.records.next();
+    float* const row = part.records.next();
     for (std::size_t j = 0; j < width; ++j) {
       row[j] = static_cast<float>(plainRecord.number(j + 2));
       if (j + 1 < width && !isScore(row[j])) return false;
     }
     if (keepEmptyRecords || holdsScore(row, width - 1)) {
-      block.records.keepNext(static_cast<std::size_t>(epoch - block.firstEpoch));
+      part.records.keepNext(static_cast<std::size_t>(epoch - block.firstEpoch));
     }
     if (source == 0) {
       // A class that draws a warning takes the sequential reading, which gives it.
       const int label = plainRecord.whole(part.noFields - 1);
       if (!heldExactly(label)) return false;
-      block.labels.push_back(static_cast<float>(label));
+      part.labels.push_back(static_cast<float>(label));
     }
     ++block.noLines;
   }
@@ -118,34 +114,45 @@ std::size_t lineStartAfter(int fd, std::size_t from, std::size_t size) {
   return 0;
 }
 
-// Joins the parts into one list of sources, with the checks the sequential
-// reading makes between lines of different parts and sources.
+// Joins the parts into one store of sources, with the checks the sequential
+// reading makes between lines of different parts and sources. A source is
+// checked once whole; source 0, whose lines give the count, is whole before
+// any other starts.
 bool join(std::vector<Part>& parts, Records& records) {
-  std::vector<Block> blocks;
-  for (Part& part : parts) {
-    if (part.blocks.empty() || part.noFields != parts.front().noFields) return false;
-    auto next = part.blocks.begin();
-    if (blocks.empty()) {
-      if (next->source != 0 || next->firstEpoch != 0) return false;
-    } else if (Block& last = blocks.back(); next->source == last.source) {
-      if (next->firstEpoch != last.firstEpoch + static_cast<long>(last.noLines)) return false;
-      last.records.appendAll(next->records, static_cast<std::size_t>(next->firstEpoch));
-      last.labels.insert(last.labels.end(), next->labels.begin(), next->labels.end());
-      last.noLines += next->noLines;
-      ++next;
-    } else if (next->source != last.source + 1 || next->firstEpoch != 0) {
+  const std::size_t noFields = parts.front().noFields;
+  Block last;  // of the source joined last, as far as joined
+  auto whole = [&] { return last.source == 0 || last.noLines == records.labels.size(); };
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    Part& part = parts[p];
+    if (part.blocks.empty() || part.noFields != noFields) return false;
+    const Block& head = part.blocks.front();
+    const bool continued = p > 0 && head.source == last.source;
+    if (p == 0) {
+      if (head.source != 0 || head.firstEpoch != 0) return false;
+    } else if (continued) {
+      if (head.firstEpoch != last.firstEpoch + static_cast<long>(last.noLines)) return false;
+    } else if (head.source != last.source + 1 || head.firstEpoch != 0) {
       return false;
     }
-    for (; next != part.blocks.end(); ++next) blocks.push_back(std::move(*next));
-    part.blocks.clear();
+    records.labels.insert(records.labels.end(), part.labels.begin(), part.labels.end());
+    for (std::size_t b = 0; b < part.blocks.size(); ++b) {
+      if (b == 0 && continued) {
+        last.noLines += head.noLines;
+        continue;
+      }
+      if (p + b > 0 && !whole()) return false;
+      last = part.blocks[b];
+    }
+    if (p == 0) {
+      records.sources = std::move(part.records);
+    } else {
+      records.sources.appendAll(part.records, continued, static_cast<std::size_t>(head.firstEpoch));
+    }
+    // What is joined is let go at once: the parts and the whole are never all held.
+    part = Part();
   }
-  records.noFields = parts.front().noFields;
-  for (Block& block : blocks) {
-    if (block.source == 0) records.labels = std::move(block.labels);
-    if (block.source > 0 && block.noLines != records.labels.size()) return false;
-    records.sources.push_back(std::move(block.records));
-  }
-  return true;
+  records.noFields = noFields;
+  return whole();
 }
 
 // Reads the parts; a failed allocation on the way is a fault like any other.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Arrays.h"
-#include "SourceRecords.h"
+#include "RecordStore.h"
 
 // Reading a plain file of records in parts at once, each part ending at a line
 // end. Only lines of plain numbers that break no rule are taken this way:
@@ -16,7 +16,7 @@ namespace fileParts {
 
 struct Records {
   std::size_t noFields = 0;
-  std::vector<SourceRecords> sources;
+  RecordStore sources;
   FloatVec labels;  // of source 0, one per epoch
 };
 

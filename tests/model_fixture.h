@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <initializer_list>
@@ -83,6 +84,19 @@ inline FloatMat rowsOf(const FloatRows& rows) {
   FloatMat result;
   for (std::size_t r = 0; r < rows.size(); ++r) result.emplace_back(rows[r], rows[r] + rows.width());
   return result;
+}
+
+// One source of a confusion array, a vector per row, for comparisons.
+inline FloatMat matrixOf(const FloatCube& cube, std::size_t source) {
+  FloatMat result;
+  for (std::size_t c = 0; c < cube.rowsPerSource(); ++c) {
+    result.emplace_back(cube[source][c], cube[source][c] + cube.width());
+  }
+  return result;
+}
+
+inline void setMatrix(FloatCube& cube, std::size_t source, const FloatMat& rows) {
+  for (std::size_t c = 0; c < rows.size(); ++c) std::copy(rows[c].begin(), rows[c].end(), cube[source][c]);
 }
 
 inline float ln(double x) { return static_cast<float>(std::log(x)); }

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "include/FloatBlock.h"
-#include "include/SourceRecords.h"
 
 namespace {
 
@@ -81,33 +80,5 @@ TEST(FloatBlockDeathTest, ReadingPastTheSizeIsCaught) {
   }
 }
 #endif
-
-TEST(SourceRecords, AppendAllRenumbersTheLaterRows) {
-  const struct {
-    std::vector<std::size_t> first;  // epochs held before
-    std::vector<std::size_t> later;  // epochs of the later rows, from 0
-    std::size_t offset;
-    bool dense;
-  } cases[] = {
-      {{0, 1, 2}, {0, 1}, 3, true},    // one run: stays without an epoch list
-      {{0, 1, 2}, {0, 1}, 5, false},   // a gap between
-      {{0, 1, 2}, {1, 2}, 3, false},   // the later part's first row left out
-      {{0, 2}, {0, 1}, 4, false},      // a list already
-      {{}, {0, 1}, 0, true},
-      {{0, 1}, {}, 2, true},
-  };
-  for (const auto& c : cases) {
-    SourceRecords records(1);
-    SourceRecords later(1);
-    for (const std::size_t e : c.first) records.append(e)[0] = static_cast<float>(e);
-    for (const std::size_t e : c.later) later.append(e)[0] = static_cast<float>(c.offset + e);
-    records.appendAll(later, c.offset);
-    EXPECT_EQ(records.dense(), c.dense);
-    ASSERT_EQ(records.size(), c.first.size() + c.later.size());
-    for (std::size_t r = 0; r < records.size(); ++r) {
-      EXPECT_EQ(static_cast<float>(records.epoch(r)), records[r][0]) << "row " << r;
-    }
-  }
-}
 
 }  // namespace

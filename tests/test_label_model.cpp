@@ -69,7 +69,7 @@ std::string goldText(std::size_t noGold, const std::vector<std::string>& classes
 }
 
 // The answers as CIBCC's records, epochs numbered as the model numbers them.
-std::vector<SourceRecords> recordsOf(const LabelTable& table, const std::vector<std::size_t>& epochOf) {
+RecordStore recordsOf(const LabelTable& table, const std::vector<std::size_t>& epochOf) {
   const std::size_t noClasses = table.classes.size();
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> bySource(table.sources.size());
   for (std::size_t i = 0; i < table.noAnsweredItems; ++i) {
@@ -77,12 +77,13 @@ std::vector<SourceRecords> recordsOf(const LabelTable& table, const std::vector<
       bySource[table.answerSources[a]].emplace_back(epochOf[i], a);
     }
   }
-  std::vector<SourceRecords> records(table.sources.size(), SourceRecords(noClasses + 1));
+  RecordStore records(noClasses + 1);
   for (std::size_t s = 0; s < bySource.size(); ++s) {
     std::sort(bySource[s].begin(), bySource[s].end());
+    records.addSource();
     for (const auto& [epoch, a] : bySource[s]) {
       if (table.soft && !holdsScore(table.scores[a], noClasses)) continue;
-      float* row = records[s].append(epoch);
+      float* row = records.append(epoch);
       if (table.soft) {
         std::copy_n(table.scores[a], noClasses, row);
       } else {
@@ -92,6 +93,8 @@ std::vector<SourceRecords> recordsOf(const LabelTable& table, const std::vector<
   }
   return records;
 }
+
+void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
 
 class LabelModelBits : public testing::TestWithParam<Fixture> {};
 

@@ -74,7 +74,7 @@ TEST(Priors, DefaultsFromTheTrainingEpochs) {
 TEST(Priors, DefaultConfusionPriorOfOneEpoch) {
   auto model = loadModel<CIBCC>("0\t0\t0.2\t0.8\t1\t1\n0\t1\t0.5\t0.5\t0\t0\n");
   const std::string lines = quietly([&] { model.initialize(); });
-  EXPECT_EQ(model.alpha0_[0][0], (FloatVec{0, 0}));
+  EXPECT_EQ(matrixOf(model.alpha0_, 0)[0], (FloatVec{0, 0}));
   EXPECT_NEAR(count(model.alpha0_[0][1][0]), 1.2, 1e-6);
   EXPECT_NEAR(count(model.alpha0_[0][1][1]), 2.8, 1e-6);
   // A class without training epochs gets a zero class prior, printed as 0.
@@ -92,15 +92,16 @@ TEST(Priors, GivenAsOptions) {
   auto model = loadModel<CIBCC>(threeSources, {{"nu0", "3"}, {"alp0", "9 1 1 9"}});
   const std::string lines = quietly([&] { model.initialize(); });
   EXPECT_EQ(model.nu0_, (FloatVec{ln(3), ln(3)}));
-  for (const FloatMat& prior : model.alpha0_) {
-    EXPECT_EQ(prior, (FloatMat{{ln(9), ln(1)}, {ln(1), ln(9)}}));
+  ASSERT_EQ(model.alpha0_.size(), 3u);
+  for (std::size_t s = 0; s < model.alpha0_.size(); ++s) {
+    EXPECT_EQ(matrixOf(model.alpha0_, s), (FloatMat{{ln(9), ln(1)}, {ln(1), ln(9)}}));
   }
   EXPECT_NE(lines.find("\talpha0_[2][1][0]=1\t\talpha0_[2][1][1]=9\t\n"), std::string::npos);
 
   auto listed = loadModel<CIBCC>(threeSources, {{"nu0", "2.5 7"}, {"alp0", "4"}});
   quietly([&] { listed.initialize(); });
   EXPECT_EQ(listed.nu0_, (FloatVec{ln(2.5), ln(7)}));
-  EXPECT_EQ(listed.alpha0_[1], (FloatMat{{ln(4), ln(4)}, {ln(4), ln(4)}}));
+  EXPECT_EQ(matrixOf(listed.alpha0_, 1), (FloatMat{{ln(4), ln(4)}, {ln(4), ln(4)}}));
 }
 
 TEST(PriorsDeathTest, ListsOfTheWrongLength) {
@@ -138,13 +139,13 @@ TEST(ClassProportions, FirstIterationCounts) {
 TEST(ConfusionMatrices, PriorPlusCountsAndExpectations) {
   auto model = loadModel<CIBCC>("0\t0\t1\t0\t0\t0\n0\t1\t1\t0\t0\t1\n");
   quietly([&] { model.initialize(); });
-  model.alpha0_[0] = {{0, 0}, {0, 0}};
-  model.alpha_[0] = {{ln(3), ln(1)}, {kNegInf, kNegInf}};
+  setMatrix(model.alpha0_, 0, {{0, 0}, {0, 0}});
+  setMatrix(model.alpha_, 0, {{ln(3), ln(1)}, {kNegInf, kNegInf}});
   model.updateAlpha();
   EXPECT_NEAR(count(model.alpha_[0][0][0]), 4, 1e-6);
   EXPECT_NEAR(count(model.alpha_[0][0][1]), 2, 1e-6);
   // A row without counts equals its prior bit for bit.
-  EXPECT_EQ(model.alpha_[0][1], model.alpha0_[0][1]);
+  EXPECT_EQ(matrixOf(model.alpha_, 0)[1], matrixOf(model.alpha0_, 0)[1]);
   model.expctPi();
   EXPECT_NEAR(model.pi_[0][0][0], Dist::psi(4) - Dist::psi(6), 1e-6);
   EXPECT_NEAR(model.pi_[0][0][1], Dist::psi(2) - Dist::psi(6), 1e-6);
@@ -181,7 +182,7 @@ TEST(CibccPosterior, WorkedExampleAndFixedTrainingRows) {
   auto model = loadModel<CIBCC>(kCountingExample);
   quietly([&] { model.initialize(); });
   model.kappa_ = {ln(0.5), ln(0.5)};
-  model.pi_[0] = {{-0.2f, -1.8f}, {-1.8f, -0.2f}};
+  setMatrix(model.pi_, 0, {{-0.2f, -1.8f}, {-1.8f, -0.2f}});
   const FloatMat before = rowsOf(model.rho_);
   model.expctRho();
   EXPECT_EQ(rowsOf(model.rho_)[0], before[0]);
@@ -207,7 +208,7 @@ TEST(SibccPosterior, WorkedExample) {
   auto model = loadModel<SIBCC>(kDiscreteExample);
   quietly([&] { model.initialize(); });
   model.kappa_ = {ln(0.5), ln(0.5)};
-  model.pi_[0] = {{-0.2f, -1.8f}, {-1.8f, -0.2f}};
+  setMatrix(model.pi_, 0, {{-0.2f, -1.8f}, {-1.8f, -0.2f}});
   model.expctRho();
   EXPECT_NEAR(count(model.rho_[1][0]), 1 / (1 + std::exp(-1.6)), 1e-6);
   EXPECT_NEAR(count(model.rho_[1][1]), 1 / (1 + std::exp(1.6)), 1e-6);

@@ -10,33 +10,6 @@
 
 namespace {
 
-TEST(SourceRecords, KeepTheirEpochsOnceOneIsLeftOut) {
-  const struct {
-    std::vector<std::size_t> epochs;
-    bool dense;
-    std::size_t firstFrom2;
-  } cases[] = {
-      {{}, true, 0},
-      {{0, 1, 2, 3}, true, 2},
-      {{0, 1}, true, 2},
-      {{1, 2}, false, 1},  // the first epoch left out
-      {{0, 2, 5}, false, 1},
-      {{3, 4}, false, 0},
-  };
-  for (const auto& c : cases) {
-    SourceRecords records(2);
-    for (const std::size_t e : c.epochs) records.append(e)[0] = static_cast<float>(e);
-    EXPECT_EQ(records.dense(), c.dense);
-    ASSERT_EQ(records.size(), c.epochs.size());
-    for (std::size_t r = 0; r < c.epochs.size(); ++r) {
-      EXPECT_EQ(records.epoch(r), c.epochs[r]);
-      EXPECT_EQ(records[r][0], static_cast<float>(c.epochs[r]));
-      EXPECT_EQ(records[r][1], 0.0f);
-    }
-    EXPECT_EQ(records.firstRowFrom(2), c.firstFrom2);
-  }
-}
-
 constexpr std::size_t kSources = 4;
 constexpr std::size_t kClasses = 3;
 constexpr std::size_t kEpochs = 40;
@@ -44,17 +17,18 @@ constexpr std::size_t kEpochs = 40;
 // Records of random scores, about a third of them all zero (a source that does
 // not answer), and the last source answering nothing at all. Held whole, or
 // with the zero records left out.
-std::vector<SourceRecords> records(bool leaveOutZeros) {
+RecordStore records(bool leaveOutZeros) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> score(0.0f, 1.0f);
-  std::vector<SourceRecords> data(kSources, SourceRecords(kClasses + 1));
+  RecordStore data(kClasses + 1);
   for (std::size_t i = 0; i < kSources; ++i) {
+    data.addSource();
     for (std::size_t e = 0; e < kEpochs; ++e) {
       const bool answers = i + 1 < kSources && score(random) > 0.35f;
       FloatVec row(kClasses + 1, 0.0f);
       for (std::size_t k = 0; k < kClasses && answers; ++k) row[k] = score(random) < 0.2f ? 0.0f : score(random);
       row[kClasses] = static_cast<float>(e % kClasses);
-      if (answers || !leaveOutZeros) std::copy(row.begin(), row.end(), data[i].append(e));
+      if (answers || !leaveOutZeros) std::copy(row.begin(), row.end(), data.append(e));
     }
   }
   return data;
@@ -110,7 +84,7 @@ TEST(SparseRecords, LeavingOutZeroRecordsChangesNoBit) {
     EXPECT_TRUE(sameBits(whole.kappa_, sparse.kappa_)) << c.alp0;
     for (std::size_t i = 0; i < kSources; ++i) {
       for (std::size_t j = 0; j < kClasses; ++j) {
-        EXPECT_TRUE(sameBits(whole.alpha_[i][j], sparse.alpha_[i][j])) << c.alp0;
+        EXPECT_TRUE(sameBits(matrixOf(whole.alpha_, i)[j], matrixOf(sparse.alpha_, i)[j])) << c.alp0;
       }
     }
   }

@@ -163,11 +163,10 @@ double LabelModel::posterior(std::size_t item, std::size_t cls) const {
 }
 
 double LabelModel::confusion(std::size_t source, std::size_t trueClass, std::size_t label) const {
+  const float* const row = alpha_[source][trueClass];
   double total = 0;
-  for (std::size_t k = 0; k < table_.classes.size(); ++k) {
-    total += std::exp(static_cast<double>(alpha_[source][trueClass][k]));
-  }
-  return std::exp(static_cast<double>(alpha_[source][trueClass][label])) / total;
+  for (std::size_t k = 0; k < alpha_.width(); ++k) total += std::exp(static_cast<double>(row[k]));
+  return std::exp(static_cast<double>(row[label])) / total;
 }
 
 std::vector<double> LabelModel::classProportions() const {

@@ -310,7 +310,8 @@ struct Probe : Model {
     FUZZ_CHECK(this->data_.size() == layout.noSources, "matrices in data_");
     // SIBCC keeps every record; CIBCC leaves out those of zero scores, and
     // keeps the epochs of the others in ascending order.
-    for (const SourceRecords& source : this->data_) {
+    for (std::size_t s = 0; s < this->data_.size(); ++s) {
+      const SourceRecords source = this->data_[s];
       FUZZ_CHECK(source.size() <= E && (!discreteModel || source.size() == E), "records of a source");
       FUZZ_CHECK(source.width() == layout.noOutputs + 1, "values in a record");
       for (std::size_t r = 0; r < source.size(); ++r) {
@@ -330,7 +331,8 @@ struct Probe : Model {
       FUZZ_CHECK(isOutputIndex(label, layout.noOutputs), "training label as class index");
     }
     if (discreteModel) {
-      for (const SourceRecords& source : this->data_) {
+      for (std::size_t s = 0; s < this->data_.size(); ++s) {
+        const SourceRecords source = this->data_[s];
         for (std::size_t e = 0; e < source.size(); ++e) {
           FUZZ_CHECK(isOutputIndex(source[e][layout.noOutputs], layout.noOutputs),
                      "discrete output as index");
@@ -349,10 +351,8 @@ struct Probe : Model {
                "class vectors");
     for (const FloatCube* cube : {&this->alpha_, &this->alpha0_, &this->pi_}) {
       FUZZ_CHECK(cube->size() == S, "sources of a confusion array");
-      for (const FloatMat& m : *cube) {
-        FUZZ_CHECK(m.size() == K, "classes of a confusion array");
-        for (const FloatVec& row : m) FUZZ_CHECK(row.size() == N, "outputs of a confusion array");
-      }
+      FUZZ_CHECK(cube->rowsPerSource() == K, "classes of a confusion array");
+      FUZZ_CHECK(cube->width() == N, "outputs of a confusion array");
     }
   }
 };
