@@ -1,34 +1,20 @@
 #include "FileParts.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <istream>
 #include <new>
 #include <utility>
 
 #include "LineReader.h"
 #include "Memory.h"
-#include "Parallel.h"
 #include "PlainRecord.h"
+#include "file/LineParts.h"
 #include "file/rangestreambuf.h"
 
 namespace fileParts {
 
 namespace {
-
-// Below this a file is read faster than threads start.
-constexpr std::size_t kMinBytes = std::size_t{1} << 20;
-// Parts per thread: a thread that gets ahead takes more of them, so the
-// threads end together.
-constexpr std::size_t kPartsPerThread = 4;
-constexpr std::size_t kMinPartBytes = std::size_t{256} << 10;
-// Read at a time where a part's end is looked for: lines are short.
-constexpr std::size_t kSearchBytes = 4096;
 
 // The lines of one source within a part.
 struct Block {
@@ -38,8 +24,7 @@ struct Block {
 };
 
 struct Part {
-  std::size_t from = 0;
-  std::size_t size = 0;
+  lineParts::Range range;
   std::size_t noFields = 0;
   std::vector<Block> blocks;
   // A source of its own for each block; the first block's row r is for epoch
@@ -51,9 +36,9 @@ struct Part {
 // Reads the lines of the part; false at the first line off the plain path, or
 // once another part has failed.
 bool readPart(int fd, bool keepEmptyRecords, const std::atomic<bool>& failed, Part& part) {
-  rangestreambuf range(fd, part.from, part.size);
+  rangestreambuf range(fd, part.range.from, part.range.size);
   std::istream in(&range);
-  LineReader lines(in, LineReader::kMaxLineLength, part.size);
+  LineReader lines(in, LineReader::kMaxLineLength, part.range.size);
   PlainRecord plainRecord;
   std::size_t width = 0;  // of a record: the scores and the output
   char* begin;
@@ -99,21 +84,6 @@ bool readPart(int fd, bool keepEmptyRecords, const std::atomic<bool>& failed, Pa
   return !lines.tooLong() && range.readWhole();
 }
 
-// The offset just after the first line end in [from, size); 0 when there is none.
-std::size_t lineStartAfter(int fd, std::size_t from, std::size_t size) {
-  char block[kSearchBytes];
-  while (from < size) {
-    const ssize_t got = ::pread(fd, block, std::min(sizeof block, size - from), static_cast<off_t>(from));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 0;
-    if (const void* end = std::memchr(block, '\n', static_cast<std::size_t>(got))) {
-      return from + static_cast<std::size_t>(static_cast<const char*>(end) - block) + 1;
-    }
-    from += static_cast<std::size_t>(got);
-  }
-  return 0;
-}
-
 // Joins the parts into one store of sources, with the checks the sequential
 // reading makes between lines of different parts and sources. A source is
 // checked once whole; source 0, whose lines give the count, is whole before
@@ -157,40 +127,14 @@ bool join(std::vector<Part>& parts, Records& records) {
 
 // Reads the parts; a failed allocation on the way is a fault like any other.
 bool readParts(int fd, bool keepEmptyRecords, Records& records, const Seams& seams) {
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  const auto size = static_cast<std::size_t>(status.st_size);
-  if (seams.afterProbe) seams.afterProbe();
-  if (size < kMinBytes) return false;
-  // An even number of parts: the middle of the file is always a split.
-  const std::size_t noParts =
-      std::min(kPartsPerThread * parallel::threadCount(), size / kMinPartBytes) / 2 * 2;
-  if (noParts < 2) return false;
   std::vector<Part> parts;
-  std::size_t from = 0;
-  for (std::size_t p = 1; p <= noParts; ++p) {
-    const std::size_t to = p == noParts ? size : lineStartAfter(fd, size / noParts * p, size);
-    // A line that spans a split point joins the two parts around it.
-    if (to <= from) continue;
-    parts.emplace_back();
-    parts.back().from = from;
-    parts.back().size = to - from;
-    from = to;
-  }
-  if (parts.size() < 2) return false;
-
-  std::atomic<bool> failed{false};
-  parallel::forEach(parts.size(), [&](std::size_t p) {
-    const AllocationFailureThrows onThisThread;
-    try {
-      if (seams.partStart) seams.partStart(p);
-      if (readPart(fd, keepEmptyRecords, failed, parts[p])) return;
-    } catch (const std::bad_alloc&) {
-      // No memory for the part: it fails as at a faulty line.
-    }
-    failed = true;
+  for (const lineParts::Range& range : lineParts::split(fd, 0, seams.afterProbe)) parts.emplace_back().range = range;
+  if (parts.empty()) return false;
+  const bool read = lineParts::readEach(parts.size(), [&](std::size_t p, const std::atomic<bool>& failed) {
+    if (seams.partStart) seams.partStart(p);
+    return readPart(fd, keepEmptyRecords, failed, parts[p]);
   });
-  return !failed && join(parts, records);
+  return read && join(parts, records);
 }
 
 }  // namespace

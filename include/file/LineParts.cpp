@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -41,14 +40,15 @@ std::size_t lineStartAfter(int fd, std::size_t from, std::size_t size) {
   return 0;
 }
 
-std::vector<Range> split(int fd, std::size_t from) {
+std::vector<Range> split(int fd, std::size_t from, const std::function<void()>& afterProbe) {
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
   const auto size = static_cast<std::size_t>(status.st_size);
+  if (afterProbe) afterProbe();
   if (size < from + kMinBytes) return {};
   const std::size_t start = from;
   const std::size_t rest = size - start;
-  const std::size_t noParts = std::min(kPartsPerThread * parallel::threadCount(), rest / kMinPartBytes);
+  const std::size_t noParts = std::min(kPartsPerThread * parallel::threadCount(), rest / kMinPartBytes) / 2 * 2;
   std::vector<Range> parts;
   for (std::size_t p = 1; p <= noParts; ++p) {
     const std::size_t to = p == noParts ? size : lineStartAfter(fd, start + rest / noParts * p, size);
@@ -61,12 +61,12 @@ std::vector<Range> split(int fd, std::size_t from) {
   return parts;
 }
 
-bool readEach(std::size_t noParts, const std::function<bool(std::size_t)>& read) {
+bool readEach(std::size_t noParts, const std::function<bool(std::size_t, const std::atomic<bool>& failed)>& read) {
   std::atomic<bool> failed{false};
   parallel::forEach(noParts, [&](std::size_t p) {
     const AllocationFailureThrows onThisThread;
     try {
-      if (!failed.load(std::memory_order_relaxed) && read(p)) return;
+      if (!failed.load(std::memory_order_relaxed) && read(p, failed)) return;
     } catch (const std::bad_alloc&) {
       // No memory for the part: it fails as at a faulty line.
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -19,14 +20,17 @@ struct Range {
 // there is none.
 std::size_t lineStartAfter(int fd, std::size_t from, std::size_t size);
 
-// Splits [from, end of file) of `fd` at line ends into parts for the threads:
+// Splits [from, end of file) of `fd` at line ends into an even number of
+// parts for the threads, so that the middle of the rest is always a split:
 // none when `fd` is not a regular file, or when the rest is too small for
-// threads to save time.
-std::vector<Range> split(int fd, std::size_t from);
+// threads to save time. `afterProbe`, where tests step in, runs once the size
+// of the file is known, before any line end is looked for.
+std::vector<Range> split(int fd, std::size_t from, const std::function<void()>& afterProbe = {});
 
-// Runs read(p) for every part, each taken by the next free thread; false when
-// any returned false. A failed allocation is a fault like any other here: it
-// gives the file to the line-by-line reading, and ends nothing.
-bool readEach(std::size_t noParts, const std::function<bool(std::size_t)>& read);
+// Runs read(p, failed) for every part, each taken by the next free thread;
+// false when any returned false, which sets `failed` for the others to stop
+// early. A failed allocation is a fault like any other here: it gives the
+// file to the line-by-line reading, and ends nothing.
+bool readEach(std::size_t noParts, const std::function<bool(std::size_t, const std::atomic<bool>& failed)>& read);
 
 }  // namespace lineParts

@@ -103,7 +103,7 @@ bool readAnswerParts(int fd, std::size_t from, long firstLine, const AnswerLayou
     }
     if (parts.empty()) return false;
     const Names* allowed = fixedLabels ? &ids.labels : nullptr;
-    const bool read = lineParts::readEach(parts.size(), [&](std::size_t p) {
+    const bool read = lineParts::readEach(parts.size(), [&](std::size_t p, const std::atomic<bool>&) {
       try {
         return readPart(fd, layout, allowed, parts[p]);
       } catch (const std::length_error&) {
