@@ -67,12 +67,7 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
           const double logScore =
               logs != nullptr ? logs[(r - firstRow) * noOutputs + k] : logOf(records[r][k]);
           if (logScore == zero) continue;
-          for (std::size_t j = 0; j < noClasses; ++j) {
-            const double term = logScore + static_cast<double>(posterior[j]);
-            if (term == zero) continue;
-            double& sum = sums[j * noOutputs + k];
-            sum = Log<double>::add(sum, term);
-          }
+          addWeightedTerms(sums.data(), logScore, posterior, k, noClasses, noOutputs);
         }
       }
       addCounts(i, sums.data());

@@ -66,6 +66,11 @@ class IBCC {
   static void normalise(float* row, std::size_t size, double logTotal);
   // The records held, which set how much work a thread is given.
   virtual double noRecords() const;
+  // Adds the terms of one output's log score, weighted by an epoch's class
+  // posterior, to a source's sums [class * noOutputs + output]. A term of ln 0
+  // would leave its sum as it is: skipped.
+  static void addWeightedTerms(double* sums, double logScore, const float* posterior, std::size_t output,
+                               std::size_t noClasses, std::size_t noOutputs);
   // Adds one source's record to an epoch's row of class scores: each score
   // times its expected log confusion entry, `weight` by [output][class].
   static void addScores(float* row, const float* scores, const float* weight, std::size_t noOutputs,

@@ -189,6 +189,16 @@ std::size_t IBCC::itemsPerThread(double noItems) const {
   return static_cast<std::size_t>(std::ceil(kStepsPerThread / stepsPerItem));
 }
 
+void IBCC::addWeightedTerms(double* sums, double logScore, const float* posterior, std::size_t output,
+                            std::size_t noClasses, std::size_t noOutputs) {
+  for (std::size_t j = 0; j < noClasses; ++j) {
+    const double term = logScore + static_cast<double>(posterior[j]);
+    if (term == Log<double>::zero()) continue;
+    double& sum = sums[j * noOutputs + output];
+    sum = Log<double>::add(sum, term);
+  }
+}
+
 void IBCC::addScores(float* row, const float* scores, const float* weight, std::size_t noOutputs,
                      std::size_t noClasses) {
   for (std::size_t k = 0; k < noOutputs; ++k, weight += noClasses) {

@@ -1,6 +1,5 @@
 #include "FileParts.h"
 
-#include <algorithm>
 #include <atomic>
 #include <istream>
 #include <new>

@@ -91,25 +91,14 @@ void LabelModel::baseCnts(bool /*firstIteration*/) {
         if (source >= endSource) break;
         double* const sums = &sums_[source * width];
         if (!table_.soft) {
-          const std::size_t k = table_.labels[a];
-          for (std::size_t j = 0; j < noClasses; ++j) {
-            const double term = kLogOfOne + static_cast<double>(posterior[j]);
-            if (term == zero) continue;
-            double& sum = sums[j * noClasses + k];
-            sum = Log<double>::add(sum, term);
-          }
+          addWeightedTerms(sums, kLogOfOne, posterior, table_.labels[a], noClasses, noClasses);
           continue;
         }
         const float* scores = table_.scores[a];
         for (std::size_t k = 0; k < noClasses; ++k) {
           const double logScore = logOf(scores[k]);
           if (logScore == zero) continue;
-          for (std::size_t j = 0; j < noClasses; ++j) {
-            const double term = logScore + static_cast<double>(posterior[j]);
-            if (term == zero) continue;
-            double& sum = sums[j * noClasses + k];
-            sum = Log<double>::add(sum, term);
-          }
+          addWeightedTerms(sums, logScore, posterior, k, noClasses, noClasses);
         }
       }
     }
