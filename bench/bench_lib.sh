@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the bench scripts (sourced): messages, the runs' measures, the
 # statistics of the tables and the baseline builds. Expects ROOT (the checkout)
 # and OUT (build-bench/) to be set.
