@@ -27,4 +27,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except (OSError, ValueError, KeyError) as error:  # a missing file or column, a malformed file
+        sys.exit("%s: %s" % (sys.argv[0], error))

@@ -13,6 +13,7 @@ seconds: `peer read=... iter1=... ... iterN=... write=...`.
 """
 
 import argparse
+import sys
 import time
 
 import numpy as np
@@ -71,4 +72,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except (OSError, ValueError, KeyError) as error:  # a missing file or column, a malformed file
+        sys.exit("%s: %s" % (sys.argv[0], error))
