@@ -281,8 +281,9 @@ crowds() {
     name=crowd-s$SCALE_SOURCES-i$items-k2-a$answers-sp$SPAMMERS-aw$ALWAYS_WRONG-seed$SEED
     data=$OUT/$name.csv
     if [ ! -s "$data" ]; then
-      # About 24 bytes a line, and as much again for the runs' outputs.
-      needKb=$((answers * 24 / 1024 + items * 120 / 1024))
+      # About 24 bytes an answer, and some 200 bytes an item for the true classes and the
+      # outputs of ibcc-labels, its baseline and the peer.
+      needKb=$((answers * 24 / 1024 + items * 200 / 1024))
       freeKb=$(df -Pk "$OUT" | awk 'NR == 2 { print $4 }')
       if ((needKb > freeKb)); then
         rows+=("$(printf '  %-11s skipped: its data need about %.1f GB of disk, %.1f GB are free in %s' \
