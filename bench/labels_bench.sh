@@ -321,8 +321,8 @@ crowds() {
   echo
   echo "  Crowds: K=2, 10 answers an item, $SCALE_SOURCES sources of which $SPAMMERS% spammers and" \
     "$ALWAYS_WRONG% always wrong; one run each, --iterations $ITERS"
-  printf '  %-11s %-30s %-42s %s\n' items "ibcc-labels: time, RSS, accuracy" \
-    "peer: time, RSS, accuracy DS, majority" "published, Spark toolkit (not measured here)"
+  printf '  %-11s %-31s %-42s %s\n' items "ibcc-labels time, RSS, accuracy" \
+    "peer time, RSS, accuracy DS, majority" "published, Spark toolkit (not measured here)"
   printf '%s\n' "${rows[@]}"
   echo "  outputs (-o, --confusion, --sources): identical to the labels baseline $LABELS_BASELINE_COMMIT at every size run"
 }
