@@ -79,11 +79,18 @@ fuzz:
 # `make bench` runs bench/run_bench.sh: builds the release binaries and the
 # baseline, generates an input into build-bench/ and prints load speed, time per
 # VB iteration against the arithmetic floor, peak memory and the speed-up over
-# the baseline, whose output must match byte for byte. Sizes are set through
-# BENCH_* variables (see the script), e.g. BENCH_EPOCHS=50000 BENCH_TEST=5000.
-.PHONY: bench
+# the baseline, whose output must match byte for byte. Then bench/labels_bench.sh
+# sets ibcc-labels beside a numpy Dawid-Skene on crowd answers, and on crowds of
+# 10K to 1M items; `make bench-scale` runs those crowds alone, up to 10M items
+# (100M answers, about 2.4 GB of data). Sizes are set through BENCH_* variables
+# (see the scripts), e.g. BENCH_EPOCHS=50000 BENCH_TEST=5000.
+BENCH_SCALE_ITEMS ?= 10000 100000 1000000 10000000
+.PHONY: bench bench-scale
 bench:
 	bash bench/run_bench.sh
+
+bench-scale:
+	BENCH_SCALE_ITEMS="$(BENCH_SCALE_ITEMS)" bash bench/labels_bench.sh crowds
 
 # Runs the example with glibc's processor-specific exp and log and with those
 # masked, and reports whether the outputs differ (see README, Limits).

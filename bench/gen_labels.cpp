@@ -2,7 +2,8 @@
 // line, for ibcc-labels.
 //
 //   ibcc_gen_labels [--seed N] [--sources S] [--items I] [--classes K]
-//                   [--answers A] [--out FILE]
+//                   [--answers A] [--spammers P] [--always-wrong P]
+//                   [--out FILE] [--truth FILE] [--source-kinds FILE]
 //
 // The header is `item,source,label`; items are `item<i>`, sources `src<s>`,
 // labels `c<k>`. The true classes and the sources' confusion matrices are
@@ -13,6 +14,14 @@
 // a random subset of the items. The lines come item by item. FILE "-" (the
 // default) is standard output; a name ending in ".gz" or ".bz2" is compressed.
 // The same options give the same bytes.
+//
+// --spammers and --always-wrong turn P percent of the sources (rounded down),
+// chosen at random, into spammers, who answer uniformly at random whatever the
+// class, and adversaries who always answer one fixed wrong class for each true
+// class (the model's own adversarial sources are only mostly wrong). Both draw from streams of their own and each answer still takes one
+// draw, so which source answers which item does not change with them, and
+// without them the bytes are those of the model alone. --truth writes
+// `item,class` with each item's true class, --source-kinds `source,kind`.
 
 #include <charconv>
 #include <cstdint>
@@ -29,9 +38,12 @@ namespace {
 const gen::Usage kUsage = {
     "ibcc_gen_labels",
     "usage: ibcc_gen_labels [--seed N] [--sources S] [--items I] [--classes K]\n"
-    "                       [--answers A] [--out FILE]\n"
+    "                       [--answers A] [--spammers P] [--always-wrong P]\n"
+    "                       [--out FILE] [--truth FILE] [--source-kinds FILE]\n"
     "  defaults: seed 1, 100 sources, 1000 items, 5 classes, 10000 answers,\n"
-    "  FILE - (standard output); A at most I * S; a FILE ending in .gz is gzip-compressed\n"};
+    "  no spammers or adversaries (P: percent of the sources, together at most 100),\n"
+    "  FILE - (standard output); A at most I * S; a FILE ending in .gz is gzip-compressed;\n"
+    "  --truth writes each item's true class, --source-kinds each source's kind\n"};
 
 // Draws `count` distinct sources out of `sources` (Floyd's algorithm: one draw
 // per source chosen, whatever the share).
@@ -45,6 +57,63 @@ void drawSources(synth::Rng& rng, int sources, int count, std::vector<int>& chos
   }
 }
 
+// What each source answers, given the true class: the model's own confusion
+// rows, but for the spammers and always-wrong sources put in place of some.
+struct Crowd {
+  std::vector<std::vector<std::vector<double>>> confusionCdf;  // [source][true class]
+  std::vector<std::string> kinds;
+};
+
+Crowd makeCrowd(const synth::Generator& model, const synth::Config& config, int spammerPercent,
+                int wrongPercent) {
+  Crowd crowd;
+  for (const synth::Source& source : model.sources()) {
+    crowd.confusionCdf.push_back(source.confusionCdf);
+    crowd.kinds.emplace_back(synth::kindName(source.kind));
+  }
+  const int noSources = config.sources;
+  const int noClasses = config.classes;
+  const int noSpammers = static_cast<int>(static_cast<long long>(noSources) * spammerPercent / 100);
+  const int noAlwaysWrong = static_cast<int>(static_cast<long long>(noSources) * wrongPercent / 100);
+  if (noSpammers + noAlwaysWrong == 0) return crowd;
+
+  uint64_t stream = config.seed ^ 0xbb67ae8584caa73bULL;
+  synth::Rng rng(synth::splitmix64(stream));
+  // The first sources of a random order (a partial Fisher-Yates shuffle).
+  std::vector<int> order(static_cast<std::size_t>(noSources));
+  for (int s = 0; s < noSources; ++s) order[s] = s;
+  for (int s = 0; s < noSpammers + noAlwaysWrong; ++s) std::swap(order[s], order[s + rng.below(noSources - s)]);
+
+  std::vector<double> uniformCdf(static_cast<std::size_t>(noClasses));
+  for (int k = 0; k < noClasses; ++k) uniformCdf[k] = static_cast<double>(k + 1) / noClasses;
+  for (int s = 0; s < noSpammers + noAlwaysWrong; ++s) {
+    const std::size_t source = static_cast<std::size_t>(order[s]);
+    if (s < noSpammers) {
+      crowd.confusionCdf[source].assign(static_cast<std::size_t>(noClasses), uniformCdf);
+      crowd.kinds[source] = "spammer";
+      continue;
+    }
+    // All the mass on one class: a cumulative row of 0s up to it, then 1s.
+    const int shift = 1 + rng.below(noClasses - 1);
+    for (int truth = 0; truth < noClasses; ++truth) {
+      const int answer = (truth + shift) % noClasses;
+      for (int k = 0; k < noClasses; ++k) crowd.confusionCdf[source][truth][k] = k < answer ? 0.0 : 1.0;
+    }
+    crowd.kinds[source] = "always-wrong";
+  }
+  return crowd;
+}
+
+// Writes `header` and then one `<keyPrefix><i>,<valuePrefix><values[i]>` line per value.
+template <typename Values>
+bool writeTable(const std::string& name, const char* header, const char* keyPrefix, const char* valuePrefix,
+                const Values& values) {
+  FileHandler out(name == "-" ? FileHandler::kStdOutDescriptor : name, std::ios::out);
+  out << header;
+  for (std::size_t i = 0; i < values.size(); ++i) out << keyPrefix << i << ',' << valuePrefix << values[i] << '\n';
+  return out.finish();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +121,11 @@ int main(int argc, char** argv) {
   config.sources = 100;
   config.epochs = 1000;
   long long answers = 10000;
+  int spammerPercent = 0;
+  int wrongPercent = 0;
   std::string outName = "-";
+  std::string truthName;
+  std::string kindsName;
   for (int a = 1; a < argc; a += 2) {
     const std::string option = argv[a];
     if (option == "--help" || option == "-h") gen::fail(kUsage, "synthetic crowd answers");
@@ -68,8 +141,16 @@ int main(int argc, char** argv) {
       config.classes = static_cast<int>(gen::parseNumber(kUsage, "--classes", value, 2, 255));
     } else if (option == "--answers") {
       answers = gen::parseNumber(kUsage, "--answers", value, 0, 100000000000LL);
+    } else if (option == "--spammers") {
+      spammerPercent = static_cast<int>(gen::parseNumber(kUsage, "--spammers", value, 0, 100));
+    } else if (option == "--always-wrong") {
+      wrongPercent = static_cast<int>(gen::parseNumber(kUsage, "--always-wrong", value, 0, 100));
     } else if (option == "--out") {
       outName = value;
+    } else if (option == "--truth") {
+      truthName = value;
+    } else if (option == "--source-kinds") {
+      kindsName = value;
     } else {
       gen::fail(kUsage, "unknown option " + option);
     }
@@ -78,8 +159,12 @@ int main(int argc, char** argv) {
   if (answers > items * config.sources) {
     gen::fail(kUsage, "--answers " + std::to_string(answers) + " is more than items * sources");
   }
+  if (spammerPercent + wrongPercent > 100) {
+    gen::fail(kUsage, "--spammers and --always-wrong add up to more than 100 percent");
+  }
 
   const synth::Generator model(config);
+  const Crowd crowd = makeCrowd(model, config, spammerPercent, wrongPercent);
   uint64_t stream = config.seed ^ 0x6a09e667f3bcc909ULL;  // apart from the model's own streams
   synth::Rng rng(synth::splitmix64(stream));
 
@@ -97,7 +182,7 @@ int main(int argc, char** argv) {
     const int truth = model.trueClasses()[static_cast<std::size_t>(item)];
     drawSources(rng, config.sources, static_cast<int>(base + (item < extra ? 1 : 0)), chosen);
     for (const int source : chosen) {
-      const int label = rng.pick(model.sources()[static_cast<std::size_t>(source)].confusionCdf[truth]);
+      const int label = rng.pick(crowd.confusionCdf[static_cast<std::size_t>(source)][truth]);
       end = std::to_chars(std::copy_n("item", 4, end), end + 20, item).ptr;
       end = std::to_chars(std::copy_n(",src", 4, end), end + 20, source).ptr;
       end = std::to_chars(std::copy_n(",c", 2, end), end + 20, label).ptr;
@@ -109,9 +194,16 @@ int main(int argc, char** argv) {
     }
   }
   out.write(buffer.data(), end - buffer.data());
-  if (!out.finish()) {
-    std::fprintf(stderr, "ibcc_gen_labels: writing %s failed\n", outName.c_str());
+  const auto failed = [](const std::string& name) {
+    std::fprintf(stderr, "ibcc_gen_labels: writing %s failed\n", name.c_str());
     return 1;
+  };
+  if (!out.finish()) return failed(outName);
+  if (!truthName.empty()) {
+    // As numbers, which the stream writes as such, not as characters.
+    const std::vector<int> truths(model.trueClasses().begin(), model.trueClasses().end());
+    if (!writeTable(truthName, "item,class\n", "item", "c", truths)) return failed(truthName);
   }
+  if (!kindsName.empty() && !writeTable(kindsName, "source,kind\n", "src", "", crowd.kinds)) return failed(kindsName);
   return 0;
 }

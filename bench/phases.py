@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs an ibcc command and times its phases from its standard-error lines.
+"""Runs an ibcc or ibcc-labels command and times its phases from its
+standard-error lines.
 
     phases.py [--stderr FILE] [--expect-status N] -- COMMAND [ARG...]
 
@@ -22,6 +23,15 @@ discarded. Prints one `key=value` line per measure, in seconds:
     train             first "VB Iteration" line to "Class probabilities:"
     output            "Class probabilities:" to exit
 
+and for ibcc-labels, whose lines mark only the end of reading and of the
+iterations:
+
+    load              process start to "ibcc-labels: N items (...)"
+    train             that line to "ibcc-labels: ran N iterations" (or
+                      "converged" or "did not converge"): setting up and
+                      every iteration
+    output            that line to exit: the result files
+
 With --stderr the command's standard error is also copied, byte for byte, to
 FILE. With --expect-status, a different exit status makes this script fail
 (status 3) after printing the measures.
@@ -34,6 +44,8 @@ import sys
 import time
 
 ITERATION = re.compile(rb"^VB Iteration (\d+)\.\.\.$")
+LABELS_LOADED = re.compile(rb"^ibcc-labels: \d+ items \(")
+LABELS_DONE = re.compile(rb"^ibcc-labels: (ran|converged|did not converge) ")
 
 
 def main():
@@ -98,6 +110,11 @@ def main():
         out["train"] = train_end - iterations[0][0]
     if train_end is not None:
         out["output"] = total - train_end
+
+    labels_loaded = first(LABELS_LOADED.match)
+    labels_done = first(LABELS_DONE.match)
+    if labels_loaded is not None and labels_done is not None:
+        out.update(load=labels_loaded, train=labels_done - labels_loaded, output=total - labels_done)
 
     for key, value in out.items():
         print("%s=%s" % (key, value if isinstance(value, int) else "%.6f" % value))

@@ -19,13 +19,8 @@
 #   BENCH_SEED     generator seed                  (default 1)
 #   BENCH_PAIRS    pairs of compared runs, alternated (default 3)
 #   BENCH_REBUILD_BASELINE=1  rebuild the baseline binary even if one is kept
-# and for the long-form section, which runs only when build/ibcc-labels exists
-# (ibcc-labels on crowd answers from build/bench/ibcc_gen_labels, same seed):
-#   BENCH_LABEL_SOURCES  sources                   (default 10000)
-#   BENCH_LABEL_ITEMS    items                     (default 1000000)
-#   BENCH_LABEL_CLASSES  classes                   (default 5)
-#   BENCH_LABEL_ANSWERS  answers, lines of the file (default 10000000)
-#   BENCH_LABEL_ITERS    iterations of the timed run, from 2 (default 10)
+# Then, when build/ibcc-labels exists, bench/labels_bench.sh runs ibcc-labels on
+# crowd answers beside a numpy peer (see there for its settings).
 #
 # Everything goes to build-bench/: the data (kept and reused while the
 # parameters and the generator's sources are unchanged), the runs' outputs and
@@ -49,64 +44,27 @@ TEST=${BENCH_TEST:-50000}
 ITERS=${BENCH_ITERS:-30}
 SEED=${BENCH_SEED:-1}
 PAIRS=${BENCH_PAIRS:-3}
-LABEL_SOURCES=${BENCH_LABEL_SOURCES:-10000}
-LABEL_ITEMS=${BENCH_LABEL_ITEMS:-1000000}
-LABEL_CLASSES=${BENCH_LABEL_CLASSES:-5}
-LABEL_ANSWERS=${BENCH_LABEL_ANSWERS:-10000000}
-LABEL_ITERS=${BENCH_LABEL_ITERS:-10}
-[[ "$LABEL_ITERS" =~ ^([2-9]|[1-9][0-9]+)$ ]] || { echo "BENCH_LABEL_ITERS must be a whole number from 2" >&2; exit 2; }
 [[ "$PAIRS" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_PAIRS must be a whole number from 1" >&2; exit 2; }
 JOBS=${JOBS:-2}
 
 OUT=$ROOT/build-bench
-WORKTREE=$OUT/baseline-src
-BASELINE_BUILD=$OUT/baseline-build
 BASELINE_BIN=$OUT/baseline-$BASELINE_COMMIT/ibcc
 
 IBCC=$ROOT/build/ibcc
 GEN=$ROOT/build/bench/ibcc_gen
 FLOOR=$ROOT/build/bench/ibcc_floor
 LABELS=$ROOT/build/ibcc-labels
-GEN_LABELS=$ROOT/build/bench/ibcc_gen_labels
 PHASES=(python3 "$ROOT/bench/phases.py")
 declare -A BASELINE_NOTE=([current]="" [baseline]=" $BASELINE_COMMIT (may take several minutes at full size)")
 
-progress() { printf '[bench %s] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
-
-die() {
-  printf '\n######## BENCH FAILED ########\n%s\n' "$*" >&2
-  exit 1
-}
+source "$ROOT/bench/bench_lib.sh"
 
 # Tools the measurements rely on beyond the build's own.
+tools/ensure-build-tools bench
 for tool in /usr/bin/time gzip wc python3 git; do
   command -v "$tool" >/dev/null ||
     die "$tool is missing (on Debian: apt-get install time gzip coreutils python3 git)"
 done
-
-# Runs a command with its output kept aside; shows it only if the command fails.
-quietly() {
-  local log status=0
-  log=$(mktemp)
-  "$@" >"$log" 2>&1 || status=$?
-  if [ "$status" -ne 0 ]; then
-    cat "$log" >&2
-    rm -f "$log"
-    die "command failed (status $status): $*"
-  fi
-  rm -f "$log"
-}
-
-cleanup() {
-  if [ -e "$WORKTREE" ] || git worktree list --porcelain 2>/dev/null | grep -qxF "worktree $WORKTREE"; then
-    git worktree remove --force "$WORKTREE" >/dev/null 2>&1 || true
-  fi
-  rm -rf "$BASELINE_BUILD"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 
 # Seconds taken by a command, its output discarded.
 seconds_of() {
@@ -116,9 +74,6 @@ seconds_of() {
   t1=$(date +%s.%N)
   calc '%.6f' "$t1 - $t0"
 }
-
-# Value of KEY in a phases.py result file.
-phase() { awk -F= -v key="$2" '$1 == key { print $2 }' "$1"; }
 
 # Runs ibcc (or its baseline) under phases.py; NAME.phases holds the measures,
 # NAME.stderr its standard error. A complete run of ibcc exits with status 1.
@@ -136,23 +91,11 @@ mkdir -p "$OUT"
 
 progress "building the release binaries (make build)"
 quietly make build JOBS="$JOBS"
-for tool in "$IBCC" "$GEN" "$FLOOR" "$GEN_LABELS"; do
+for tool in "$IBCC" "$GEN" "$FLOOR"; do
   [ -x "$tool" ] || die "$tool was not built"
 done
 
-if [ -x "$BASELINE_BIN" ] && [ "${BENCH_REBUILD_BASELINE:-0}" != 1 ]; then
-  progress "baseline $BASELINE_COMMIT: using the binary built before, $BASELINE_BIN"
-else
-  progress "baseline $BASELINE_COMMIT: building in a temporary worktree"
-  cleanup
-  rm -rf "$WORKTREE"
-  quietly git worktree add --force --detach "$WORKTREE" "$BASELINE_COMMIT"
-  quietly cmake -S "$WORKTREE" -B "$BASELINE_BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-  quietly cmake --build "$BASELINE_BUILD" --target ibcc -j "$JOBS"
-  mkdir -p "$(dirname "$BASELINE_BIN")"
-  cp "$BASELINE_BUILD/ibcc" "$BASELINE_BIN"
-  cleanup
-fi
+buildBaseline "$BASELINE_COMMIT" ibcc "$BASELINE_BIN"
 
 # ---------------------------------------------------------------------------
 # Data
@@ -252,15 +195,6 @@ cmp -s "$OUT/threads1.out" "$OUT/threads2.out" || MISMATCH+=("output, 1 vs 2 thr
 
 floor_field() { awk -v mode="$1" -v key="$2" '$1 == "floor" && $2 == mode {
   for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == key) print kv[2] } }' "$OUT/floor.txt"; }
-rss_kb() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
-# The median of the numbers given, one per argument.
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# "median [min, max]" of the numbers given.
-spread() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.2f [%.2f, %.2f]", m, v[1], v[NR] }'
-}
 # A phase measure of every pair of a mode and side.
 per_pair() {
   local p
@@ -399,60 +333,10 @@ else
 fi
 
 # ---------------------------------------------------------------------------
-# Long form: ibcc-labels on crowd answers, when it is built
+# Long form and the crowd sizes: bench/labels_bench.sh, when ibcc-labels is built
 
 if [ ! -x "$LABELS" ]; then
   progress "$LABELS is not built: no long-form section"
   exit 0
 fi
-
-LABEL_DATA=$OUT/labels-s$LABEL_SOURCES-i$LABEL_ITEMS-k$LABEL_CLASSES-a$LABEL_ANSWERS-seed$SEED.csv
-LABEL_STAMP=$LABEL_DATA.stamp
-stamp=$(cd "$ROOT" && sha256sum bench/synth.h bench/gen_labels.cpp bench/gen_options.h)
-if [ ! -s "$LABEL_DATA" ] || [ "$(cat "$LABEL_STAMP" 2>/dev/null)" != "$stamp" ]; then
-  rm -f "$LABEL_DATA" "$LABEL_STAMP"
-  progress "generating $(basename "$LABEL_DATA") ($LABEL_ANSWERS answers)"
-  "$GEN_LABELS" --seed "$SEED" --sources "$LABEL_SOURCES" --items "$LABEL_ITEMS" \
-    --classes "$LABEL_CLASSES" --answers "$LABEL_ANSWERS" --out "$OUT/partial.csv"
-  mv "$OUT/partial.csv" "$LABEL_DATA"
-  printf '%s\n' "$stamp" >"$LABEL_STAMP"
-else
-  progress "reusing $(basename "$LABEL_DATA")"
-fi
-LABEL_BYTES=$(stat -c %s "$LABEL_DATA")
-cat "$LABEL_DATA" >/dev/null  # into the page cache, as for ibcc's input
-
-# Wall seconds of an ibcc-labels run on the answers; NAME.time holds
-# /usr/bin/time -v's report, NAME.stderr its standard error.
-labels_run() {
-  local name=$1 t0 t1
-  shift
-  t0=$(date +%s.%N)
-  /usr/bin/time -v -o "$OUT/$name.time" "$LABELS" "$LABEL_DATA" -o "$OUT/$name.csv" "$@" \
-    >/dev/null 2>"$OUT/$name.stderr" ||
-    die "ibcc-labels $*: the run failed; its standard error is in $OUT/$name.stderr"
-  t1=$(date +%s.%N)
-  calc '%.6f' "$t1 - $t0"
-}
-
-progress "ibcc-labels: one iteration (--iterations 1)"
-LABEL_ONE=$(labels_run labels-one --iterations 1)
-progress "ibcc-labels: timed run (--iterations $LABEL_ITERS)"
-LABEL_WALL=$(labels_run labels --iterations "$LABEL_ITERS")
-LABEL_RSS_MB=$(calc '%.1f' "$(rss_kb "$OUT/labels.time") / 1024")
-LABEL_MB=$(calc '%.1f' "$LABEL_BYTES / 1e6")
-# One iteration's time from the difference of the two runs; what is left of
-# the one-iteration run is loading, setting up and writing.
-LABEL_ITER=$(calc '%f' "($LABEL_WALL - $LABEL_ONE) / ($LABEL_ITERS - 1)")
-LABEL_LOAD=$(calc '%f' "$LABEL_ONE - $LABEL_ITER")
-LABEL_US=$(calc '%f' "$LABEL_LOAD * 1e6 / $LABEL_ANSWERS")
-IBCC_US=$(calc '%f' "$LOAD_PLAIN * 1e6 / $RECORDS")
-
-echo
-echo "  Long form: ibcc-labels on $LABEL_ANSWERS answers (S=$LABEL_SOURCES sources, $LABEL_ITEMS items," \
-  "K=$LABEL_CLASSES), file $LABEL_MB MB"
-printf '  %-40s %9.2f s   peak RSS %s MB   / file size %.2f\n' "run, --iterations $LABEL_ITERS" \
-  "$LABEL_WALL" "$LABEL_RSS_MB" "$(calc '%f' "$LABEL_RSS_MB / $LABEL_MB")"
-printf '  %-40s %9.3f s\n' "iteration ((run - one-iteration run) / $((LABEL_ITERS - 1)))" "$LABEL_ITER"
-printf '  %-40s %9.2f s   %.3f us per answer   ibcc load: %.3f us per record (ratio %.2f)\n' \
-  "load, set-up and writing" "$LABEL_LOAD" "$LABEL_US" "$IBCC_US" "$(calc '%f' "$LABEL_US / $IBCC_US")"
+BENCH_IBCC_LOAD_US=$(calc '%f' "$LOAD_PLAIN * 1e6 / $RECORDS") bash "$ROOT/bench/labels_bench.sh"

@@ -6,6 +6,7 @@ Run from the repository root:  python3 -m unittest discover -s tests/bench
 
 import collections
 import gzip
+import hashlib
 import os
 import pathlib
 import re
@@ -90,11 +91,92 @@ class Answers(unittest.TestCase):
                                (["--classes", "1"], "bad value for --classes"),
                                (["--answers", "x"], "bad value for --answers"),
                                (["--items"], "missing value for --items"),
+                               (["--spammers", "101"], "bad value for --spammers"),
+                               (["--always-wrong", "-1"], "bad value for --always-wrong"),
+                               (["--spammers", "60", "--always-wrong", "41"],
+                                "--spammers and --always-wrong add up to more than 100 percent"),
                                (["--bogus", "1"], "unknown option --bogus")):
             with self.subTest(args=args):
                 code, out, err = generate(*args)
                 self.assertEqual((code, out), (2, ""))
                 self.assertIn(fragment, err.splitlines()[0])
+
+
+class Crowds(unittest.TestCase):
+    """The spammers and always-wrong sources, and the files of true classes and
+    source kinds."""
+
+    # 10 sources who all answer each of 3000 items, 3 classes.
+    SIZE = ["--sources", "10", "--items", "3000", "--classes", "3", "--answers", "30000"]
+
+    def generate_crowd(self, *args):
+        folder = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))
+        code, out, err = generate(*self.SIZE, *args, "--truth", str(folder / "truth.csv"),
+                                  "--source-kinds", str(folder / "kinds.csv"))
+        self.assertEqual((code, err), (0, ""))
+        truth = (folder / "truth.csv").read_text().splitlines()
+        kinds = (folder / "kinds.csv").read_text().splitlines()
+        self.assertEqual((truth[0], kinds[0]), ("item,class", "source,kind"))
+        truth = [re.fullmatch(r"item(\d+),c(\d+)", line).groups() for line in truth[1:]]
+        self.assertEqual([int(item) for item, _ in truth], list(range(3000)))
+        kinds = [re.fullmatch(r"src(\d+),(.*)", line).groups() for line in kinds[1:]]
+        self.assertEqual([int(source) for source, _ in kinds], list(range(10)))
+        # answers[source][true class] counts each label
+        answers = collections.defaultdict(lambda: collections.defaultdict(collections.Counter))
+        for line in out.splitlines()[1:]:
+            item, source, label = map(int, LINE.fullmatch(line).groups())
+            answers[source][int(truth[item][1])][label] += 1
+        return out, [kind for _, kind in kinds], answers
+
+    def test_kinds_and_what_they_answer(self):
+        model_kinds = {"good", "poor", "adversarial"}
+        for spammers, always_wrong in ((0, 0), (30, 20), (100, 0), (0, 100), (15, 0)):
+            with self.subTest(spammers=spammers, always_wrong=always_wrong):
+                _, kinds, answers = self.generate_crowd("--spammers", str(spammers),
+                                                        "--always-wrong", str(always_wrong))
+                counts = collections.Counter(kinds)
+                # Percent of 10 sources, rounded down.
+                self.assertEqual((counts["spammer"], counts["always-wrong"]),
+                                 (spammers // 10, always_wrong // 10))
+                self.assertTrue(set(counts) <= model_kinds | {"spammer", "always-wrong"})
+                for source, kind in enumerate(kinds):
+                    rows = answers[source]
+                    if kind == "spammer":
+                        # About 1000 answers for each true class, a third for each label.
+                        for truth, labels in rows.items():
+                            shares = [labels[k] / sum(labels.values()) for k in range(3)]
+                            self.assertTrue(all(0.28 < share < 0.39 for share in shares), (source, truth, shares))
+                    elif kind == "always-wrong":
+                        # One label for each true class, never the true one, a shift of the classes.
+                        wrong = {truth: list(labels) for truth, labels in rows.items()}
+                        self.assertTrue(all(len(labels) == 1 and labels[0] != truth for truth, labels in wrong.items()))
+                        self.assertEqual(len({(labels[0] - truth) % 3 for truth, labels in wrong.items()}), 1)
+                    elif kind == "good":
+                        # The model's own good sources still mostly answer the truth in the truth file.
+                        right = sum(labels[truth] for truth, labels in rows.items())
+                        self.assertGreater(right / sum(sum(l.values()) for l in rows.values()), 0.6)
+
+    def test_who_answers_what_stays(self):
+        # The options change the labels only, never which source answers which item.
+        plain = generate(*options(6, 40, 300, 2, 3000))[1]
+        crowd = generate(*options(6, 40, 300, 2, 3000), "--spammers", "25", "--always-wrong", "25")[1]
+        self.assertNotEqual(plain, crowd)
+        self.assertEqual([line.rsplit(",", 1)[0] for line in plain.splitlines()],
+                         [line.rsplit(",", 1)[0] for line in crowd.splitlines()])
+
+    def test_earlier_options_give_the_earlier_bytes(self):
+        # SHA-256 of the output of the generator before these options.
+        cases = [
+            (options(1, 50, 40, 5, 400), "8b3989311cbcc257fa5d4cacd8bc94dabcfe9b0c70202b4afabebc9df01caa16"),
+            (options(7, 1000, 10000, 2, 100000), "c077f266d5543e9024ff496c7faa6f3cdd2f4cdaccd988ad60dbc04c651e342d"),
+            (options(3, 30, 200, 3, 1000), "38600ca4e32d5e4e697697e329dd0c6b261a076fff63d1813281f2638e8d6466"),
+        ]
+        for args, digest in cases:
+            for extra in ([], ["--spammers", "0", "--always-wrong", "0"]):
+                with self.subTest(args=args, extra=extra):
+                    code, out, err = generate(*args, *extra)
+                    self.assertEqual((code, err), (0, ""))
+                    self.assertEqual(hashlib.sha256(out.encode()).hexdigest(), digest)
 
 
 if __name__ == "__main__":

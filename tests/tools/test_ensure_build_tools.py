@@ -19,6 +19,10 @@ import unittest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SCRIPT = REPO / "tools" / "ensure-build-tools"
 GTEST_HEADER = pathlib.Path("/usr/include/gtest/gtest.h")
+# The bench's packages that show by a file, which no search path hides.
+BENCH_FILES = [("python3-numpy", "/usr/lib/python3/dist-packages/numpy/__init__.py"),
+               ("python3-pandas", "/usr/lib/python3/dist-packages/pandas/__init__.py"),
+               ("time", "/usr/bin/time")]
 NOBODY = ["--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
@@ -72,6 +76,7 @@ class WithoutRoot(unittest.TestCase):
     def test_names_what_is_missing_and_how_to_install_it(self):
         all_commands = ["cmake", "g++", "make", "python3", "gzip", "bzip2", "groff"]
         gtest = [] if GTEST_HEADER.exists() else ["libgtest-dev"]
+        bench_files = [package for package, path in BENCH_FILES if not pathlib.Path(path).exists()]
         cases = [
             # set, commands on the path, packages reported missing
             ("build", [], ["cmake", "g++", "make"]),
@@ -79,6 +84,8 @@ class WithoutRoot(unittest.TestCase):
             ("demo", ["cmake", "g++", "make", "gzip"], ["python3"]),
             ("test", ["cmake", "g++", "make", "python3", "gzip", "bzip2"], ["groff-base", *gtest]),
             ("test", ["groff"], ["cmake", "g++", "make", "python3", "gzip", "bzip2", *gtest]),
+            ("bench", ["cmake", "g++", "make", "python3", "gzip"], [*bench_files, "git"]),
+            ("bench", ["git"], ["cmake", "g++", "make", "python3", *bench_files, "gzip"]),
         ]
         as_user = without_root()
         for tool_set, present, missing in cases:
@@ -97,7 +104,7 @@ class WithoutRoot(unittest.TestCase):
             with self.subTest(tool_set=tool_set):
                 result = SearchPath(self, []).run(tool_set)
                 self.assertEqual(result.returncode, 2)
-                self.assertEqual(result.stderr, "usage: ensure-build-tools build|demo|test\n")
+                self.assertEqual(result.stderr, "usage: ensure-build-tools build|demo|test|bench\n")
 
 
 # apt-get's stand-in: logs each call with its DEBIAN_FRONTEND, and "installs"

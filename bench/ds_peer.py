@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Dawid-Skene by EM in vectorised numpy: the plain Python way of combining
+crowd labels that `make bench` runs beside ibcc-labels.
+
+    ds_peer.py ANSWERS -o PREDICTIONS [--iterations N]
+
+ANSWERS is CSV with the columns item, source and label. The posteriors start
+from the majority vote (each item's share of votes per class), then N EM
+iterations (default 10) run in float64. PREDICTIONS gets one row per item:
+item, one probability per class, the predicted class and the majority vote
+(ties go to the first class in sorted order). Standard output gets one line of
+seconds: `peer read=... iter1=... ... iterN=... write=...`.
+"""
+
+import argparse
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+SMOOTHING = 0.01  # added to every confusion count: no answer has probability 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("answers")
+    parser.add_argument("-o", "--output", required=True)
+    parser.add_argument("--iterations", type=int, default=10)
+    args = parser.parse_args()
+    clock = [time.perf_counter()]
+    timings = []
+
+    def lap(name):
+        clock.append(time.perf_counter())
+        timings.append("%s=%.6f" % (name, clock[-1] - clock[-2]))
+
+    answers = pd.read_csv(args.answers, usecols=["item", "source", "label"], dtype="category")
+    items, sources, labels = (answers[c].cat.codes.to_numpy(np.int64) for c in ("item", "source", "label"))
+    item_names = answers["item"].cat.categories
+    classes = answers["label"].cat.categories
+    n_items, n_sources, n_classes = len(item_names), len(answers["source"].cat.categories), len(classes)
+    lap("read")
+
+    votes = np.bincount(items * n_classes + labels, minlength=n_items * n_classes)
+    votes = votes.reshape(n_items, n_classes).astype(np.float64)
+    majority = votes.argmax(axis=1)
+    posterior = votes / votes.sum(axis=1, keepdims=True)
+    cells = sources * n_classes + labels  # (source, label) of each answer
+    for iteration in range(1, args.iterations + 1):
+        # M step: class proportions and each source's confusion rows.
+        log_prior = np.log(posterior.mean(axis=0))
+        counts = np.stack([np.bincount(cells, weights=posterior[items, k], minlength=n_sources * n_classes)
+                           for k in range(n_classes)]).reshape(n_classes, n_sources, n_classes)
+        counts += SMOOTHING
+        log_confusion = np.log(counts / counts.sum(axis=2, keepdims=True)).reshape(n_classes, -1)
+        # E step: each item's log posterior, summed over its answers.
+        log_post = np.stack([np.bincount(items, weights=log_confusion[k, cells], minlength=n_items)
+                             for k in range(n_classes)], axis=1) + log_prior
+        log_post -= log_post.max(axis=1, keepdims=True)
+        posterior = np.exp(log_post)
+        posterior /= posterior.sum(axis=1, keepdims=True)
+        lap("iter%d" % iteration)
+
+    table = pd.DataFrame(posterior, columns=classes)
+    table.insert(0, "item", item_names)
+    table["predicted"] = classes[posterior.argmax(axis=1)]
+    table["majority"] = classes[majority]
+    table.to_csv(args.output, index=False)
+    lap("write")
+    print("peer " + " ".join(timings), flush=True)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except (OSError, ValueError, KeyError) as error:  # a missing file or column, a malformed file
+        sys.exit("%s: %s" % (sys.argv[0], error))
