@@ -67,6 +67,7 @@ void expectSame(const Outcome& parts, const Outcome& lines, const std::string& w
   EXPECT_EQ(parts.table.itemStarts, lines.table.itemStarts) << what;
   EXPECT_EQ(parts.table.answerSources, lines.table.answerSources) << what;
   EXPECT_EQ(parts.table.labels, lines.table.labels) << what;
+  EXPECT_TRUE(parts.table.scores == lines.table.scores) << what;
 }
 
 // The first byte of each part after the first, as the reading would split `text`.
@@ -116,6 +117,31 @@ TEST_F(AnswerParts, ReadsAPlainFileInPartsAsLineByLine) {
   EXPECT_EQ(answers.line(kNoLines - 1), static_cast<long>(kNoLines + 1 + 3));
 
   expectSame(read(file_.path(), {}, true), read(file_.path(), {}, false), "plain");
+}
+
+TEST_F(AnswerParts, ReadsScoresInPartsAsLineByLine) {
+  std::string text = "source,p_b,item,p_a\n";
+  for (std::size_t k = 0; k < kNoLines; ++k) {
+    text += "s" + std::to_string(k % 7) + ',' + std::to_string(k % 5) + "e-1,i" + std::to_string(k / 7) + ",0." +
+            std::to_string(k % 3) + '\n';
+  }
+  write(file_.path(), text);
+  AnswerLayout layout;
+  layout.width = 4;
+  layout.item = 2;
+  layout.source = 0;
+  layout.scoreColumns = {3, 1};
+  ReadIds ids;
+  AnswerBlocks answers(2);
+  const int fd = ::open(file_.path().c_str(), O_RDONLY);
+  const bool inParts = readAnswerParts(fd, text.find('\n') + 1, 2, layout, false, ids, answers);
+  ::close(fd);
+  ASSERT_TRUE(inParts);
+  EXPECT_EQ(answers.scores(kNoLines - 1)[1], 0.4f);
+
+  const Outcome parts = read(file_.path(), {}, true);
+  EXPECT_EQ(parts.table.scores.size(), kNoLines);
+  expectSame(parts, read(file_.path(), {}, false), "scores");
 }
 
 TEST_F(AnswerParts, GivesEveryFaultAroundASplitTheLineByLineMessage) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -32,11 +33,17 @@ class AnswerBlocks {
   void add(std::uint32_t item, std::uint32_t source, std::uint16_t label, long line);
   // A soft answer; its scores are to be written into the row returned.
   float* addScored(std::uint32_t item, std::uint32_t source, long line);
-  // Appends the answers of `part`, read from a line after `lineOffset`, with
-  // its numbers of items, sources and labels given new ones (labels keep
-  // theirs without `labelNumbers`).
-  void append(const AnswerBlocks& part, long lineOffset, const std::vector<std::uint32_t>& itemNumbers,
-              const std::vector<std::uint32_t>& sourceNumbers, const std::vector<std::uint32_t>* labelNumbers);
+  // Makes room for `count` more answers, not yet set; returns the number of
+  // the first.
+  std::size_t extend(std::size_t count);
+  // Sets the answers from `first` on to those of `part`, with its numbers of
+  // items, sources and labels given new ones (labels keep theirs without
+  // `labelNumbers`). Threads may set answers apart at once.
+  void set(std::size_t first, const AnswerBlocks& part, const std::vector<std::uint32_t>& itemNumbers,
+           const std::vector<std::uint32_t>& sourceNumbers, const std::vector<std::uint32_t>* labelNumbers);
+  // The lines of the answers set from `part` at `first`: the part's lines
+  // from 1 are the file's from lineOffset + 1.
+  void setLines(std::size_t first, const AnswerBlocks& part, long lineOffset);
   // Free the items of the blocks wholly before answer `a`, and the sources of
   // all: for answers that are not read again.
   void releaseItemsBefore(std::size_t a);
@@ -48,14 +55,19 @@ class AnswerBlocks {
   static constexpr unsigned kBlockBits = 20;
   static constexpr std::size_t kBlockMask = (std::size_t{1} << kBlockBits) - 1;
 
+  static constexpr std::size_t kBlockSize = kBlockMask + 1;
+
+  // Room for kBlockSize answers, left unset (and so untouched) until written.
   struct Block {
-    std::vector<std::uint32_t> items;
-    std::vector<std::uint32_t> sources;
-    std::vector<std::uint16_t> labels;
+    std::unique_ptr<std::uint32_t[]> items;
+    std::unique_ptr<std::uint32_t[]> sources;
+    std::unique_ptr<std::uint16_t[]> labels;
     FloatRows scores;
   };
 
-  Block& place(std::uint32_t item, std::uint32_t source, long line);
+  void addBlock();
+  // Places the next answer and returns its number.
+  std::size_t place(std::uint32_t item, std::uint32_t source, long line);
 
   std::size_t noScores_;
   std::size_t size_ = 0;

@@ -9,6 +9,7 @@
 
 #include "Classes.h"
 #include "include/Memory.h"
+#include "include/Parallel.h"
 #include "include/LineReader.h"
 #include "include/file/LineParts.h"
 #include "include/file/rangestreambuf.h"
@@ -119,14 +120,25 @@ bool readAnswerParts(int fd, std::size_t from, long firstLine, const AnswerLayou
     std::vector<std::vector<std::uint32_t>> labelNumbers;
     for (const Part& part : parts) labelNumbers.push_back(numbersIn(joined.labels, part.ids.labels));
     if (joined.labels.size() > AnswerBlocks::kMaxLabels) return false;
+    // Each part's answers take their place in one store, the parts on the
+    // threads at once, each freed once moved.
     AnswerBlocks all(layout.scoreColumns.size());
+    std::vector<std::size_t> firsts;
+    std::vector<std::vector<std::uint32_t>> itemNumbers;
+    std::vector<std::vector<std::uint32_t>> sourceNumbers;
     long nextLine = firstLine;
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      Part part = std::move(parts[p]);
-      all.append(part.answers, nextLine - 1, numbersIn(joined.items, part.ids.items),
-                 numbersIn(joined.sources, part.ids.sources), fixedLabels ? nullptr : &labelNumbers[p]);
+    for (Part& part : parts) {
+      firsts.push_back(all.extend(part.answers.size()));
+      all.setLines(firsts.back(), part.answers, nextLine - 1);
       nextLine += part.noLines;
+      itemNumbers.push_back(numbersIn(joined.items, part.ids.items));
+      sourceNumbers.push_back(numbersIn(joined.sources, part.ids.sources));
+      part.ids = ReadIds();
     }
+    parallel::forEach(parts.size(), [&](std::size_t p) {
+      all.set(firsts[p], parts[p].answers, itemNumbers[p], sourceNumbers[p], fixedLabels ? nullptr : &labelNumbers[p]);
+      parts[p].answers.clear();
+    });
     ids = std::move(joined);
     answers = std::move(all);
     return true;

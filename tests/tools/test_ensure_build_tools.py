@@ -82,8 +82,8 @@ class WithoutRoot(unittest.TestCase):
             ("build", [], ["cmake", "g++", "make"]),
             ("demo", ["cmake", "make"], ["g++", "python3"]),
             ("demo", ["cmake", "g++", "make", "gzip"], ["python3"]),
-            ("test", ["cmake", "g++", "make", "python3", "gzip", "bzip2"], ["groff-base", *gtest]),
-            ("test", ["groff"], ["cmake", "g++", "make", "python3", "gzip", "bzip2", *gtest]),
+            ("test", ["cmake", "g++", "make", "python3", "gzip", "bzip2"], ["groff-base", *gtest, *bench_files]),
+            ("test", ["groff"], ["cmake", "g++", "make", "python3", "gzip", "bzip2", *gtest, *bench_files]),
             ("bench", ["cmake", "g++", "make", "python3", "gzip"], [*bench_files, "git"]),
             ("bench", ["git"], ["cmake", "g++", "make", "python3", *bench_files, "gzip"]),
         ]
@@ -95,7 +95,7 @@ class WithoutRoot(unittest.TestCase):
                 result = path.run(tool_set, as_user)
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (2, "", expected_line(missing, root=False)))
-        if not gtest:
+        if not gtest and not bench_files:
             result = SearchPath(self, all_commands).run("test", as_user)
             self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
 
