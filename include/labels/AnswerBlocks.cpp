@@ -76,7 +76,3 @@ void AnswerBlocks::setLines(std::size_t first, const AnswerBlocks& part, long li
 void AnswerBlocks::releaseItemsBefore(std::size_t a) {
   for (std::size_t b = 0; b < (a >> kBlockBits) && b < blocks_.size(); ++b) blocks_[b].items.reset();
 }
-
-void AnswerBlocks::releaseSources() {
-  for (Block& block : blocks_) block.sources.reset();
-}

@@ -44,10 +44,9 @@ class AnswerBlocks {
   // The lines of the answers set from `part` at `first`: the part's lines
   // from 1 are the file's from lineOffset + 1.
   void setLines(std::size_t first, const AnswerBlocks& part, long lineOffset);
-  // Free the items of the blocks wholly before answer `a`, and the sources of
-  // all: for answers that are not read again.
+  // Frees the items of the blocks wholly before answer `a`, which are not
+  // read again.
   void releaseItemsBefore(std::size_t a);
-  void releaseSources();
   // Frees what remains of the answers.
   void clear() { *this = AnswerBlocks(noScores_); }
 

@@ -9,12 +9,15 @@
 
 #include "Columns.h"
 #include "InputError.h"
+#include "include/Parallel.h"
 
 namespace {
 
 // Above this many answers an item's are sorted with std::sort; below, one
 // insertion at a time is quicker and needs no room.
 constexpr std::size_t kInsertionSortMax = 32;
+// Ranges of items that the threads take in turn.
+constexpr std::size_t kItemRanges = 64;
 // How often the answers as read give back memory while they are moved.
 constexpr std::size_t kReleaseMask = (std::size_t{1} << 16) - 1;
 
@@ -67,43 +70,54 @@ void arrangeByItem(AnswerBlocks& read, LabelTable& table, const std::string& fil
     }
     read.releaseItemsBefore(noAnswers);
   }
+  // Each item's answers, by source; equal sources stay in file order. The
+  // items are shared out over the threads in ranges, each with its own
+  // answers; each range keeps the repeated answer that comes first in it.
   std::vector<std::uint32_t>& sources = table.answerSources;
-  sources.reserve(noAnswers);
-  for (std::size_t at = 0; at < noAnswers; ++at) sources.push_back(read.source(order[at]));
-  read.releaseSources();
-
-  // Sorted by source within each item; equal sources stay in file order.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  std::size_t first = 0;
-  std::size_t second = SIZE_MAX;  // the repeated answer that comes first in the file
-  std::size_t secondAt = 0;
-  std::size_t secondItem = 0;
-  for (std::size_t i = 0; i < table.noAnsweredItems; ++i) {
-    const std::size_t begin = starts[i];
-    const std::size_t size = starts[i + 1] - begin;
-    sortBySource(sources.data() + begin, order.get() + begin, size, pairs);
-    for (std::size_t at = begin + 1; at < begin + size; ++at) {
-      if (sources[at] == sources[at - 1] && order[at] < second) {
-        first = order[at - 1];
-        second = order[at];
-        secondAt = at;
-        secondItem = i;
+  sources.resize(noAnswers);
+  const bool soft = read.noScores() > 0;
+  if (soft) {
+    table.scores = FloatRows(read.noScores());
+    table.scores.appendRows(noAnswers);
+  } else {
+    table.labels.resize(noAnswers);
+  }
+  struct Repeat {
+    std::size_t first = 0;
+    std::size_t second = SIZE_MAX;  // in the file
+    std::size_t at = 0;             // in the table
+    std::size_t item = 0;
+  };
+  const std::size_t noItems = table.noAnsweredItems;
+  std::vector<Repeat> repeats(std::min<std::size_t>(noItems, kItemRanges));
+  parallel::forEach(repeats.size(), [&](std::size_t range) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    Repeat& repeat = repeats[range];
+    const std::size_t firstItem = noItems * range / repeats.size();
+    const std::size_t endItem = noItems * (range + 1) / repeats.size();
+    for (std::size_t at = starts[firstItem]; at < starts[endItem]; ++at) sources[at] = read.source(order[at]);
+    for (std::size_t i = firstItem; i < endItem; ++i) {
+      const std::size_t begin = starts[i];
+      const std::size_t size = starts[i + 1] - begin;
+      sortBySource(sources.data() + begin, order.get() + begin, size, pairs);
+      for (std::size_t at = begin + 1; at < begin + size; ++at) {
+        if (sources[at] == sources[at - 1] && order[at] < repeat.second) repeat = {order[at - 1], order[at], at, i};
       }
     }
-  }
-  if (second != SIZE_MAX) {
-    throw InputError(file, read.line(second),
-                     "source " + quoted(table.sources[sources[secondAt]]) + " already answered item " +
-                         quoted(table.items[secondItem]) + " on line " + std::to_string(read.line(first)));
-  }
-
-  if (read.noScores() == 0) {
-    table.labels.reserve(noAnswers);
-    for (std::size_t at = 0; at < noAnswers; ++at) table.labels.push_back(read.label(order[at]));
-  } else {
-    table.scores.assign(0, read.noScores(), 0.0f);
-    table.scores.reserve(noAnswers);
-    for (std::size_t at = 0; at < noAnswers; ++at) table.scores.appendRow(read.scores(order[at]));
+    for (std::size_t at = starts[firstItem]; at < starts[endItem]; ++at) {
+      if (soft) {
+        std::copy_n(read.scores(order[at]), read.noScores(), table.scores[at]);
+      } else {
+        table.labels[at] = read.label(order[at]);
+      }
+    }
+  });
+  const Repeat first = *std::min_element(repeats.begin(), repeats.end(),
+                                         [](const Repeat& a, const Repeat& b) { return a.second < b.second; });
+  if (first.second != SIZE_MAX) {
+    throw InputError(file, read.line(first.second),
+                     "source " + quoted(table.sources[sources[first.at]]) + " already answered item " +
+                         quoted(table.items[first.item]) + " on line " + std::to_string(read.line(first.first)));
   }
   read.clear();
 }
