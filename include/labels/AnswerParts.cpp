@@ -77,7 +77,7 @@ bool readPart(int fd, const AnswerLayout& layout, const Names* fixedLabels, Part
     }
     const std::string_view label = fields[layout.label];
     if (label.empty()) return false;
-    std::size_t labelNumber = fixedLabels != nullptr ? fixedLabels->find(label) : part.ids.labels.add(label);
+    const std::size_t labelNumber = fixedLabels != nullptr ? fixedLabels->find(label) : part.ids.labels.add(label);
     if (labelNumber >= AnswerBlocks::kMaxLabels) return false;
     part.answers.add(itemNumber, sourceNumber, static_cast<std::uint16_t>(labelNumber), part.noLines);
   }

@@ -21,9 +21,9 @@ constexpr std::size_t kItemRanges = 64;
 // How often the answers as read give back memory while they are moved.
 constexpr std::size_t kReleaseMask = (std::size_t{1} << 16) - 1;
 
-// Sorts the answers of one item, [begin, end) of `sources` and `order`, by
-// source. `order` holds the answers' places in the file, ascending on entry,
-// so that equal sources keep their order in the file.
+// Sorts the `size` answers of one item, at `sources` and `order`, by source.
+// `order` holds the answers' places in the file, ascending on entry, so that
+// equal sources keep their order in the file.
 void sortBySource(std::uint32_t* sources, std::uint32_t* order, std::size_t size,
                   std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
   if (size <= kInsertionSortMax) {
