@@ -25,7 +25,7 @@ CIBCC::CIBCC(Parameters params, RecordStore data, FloatVec labels, std::size_t n
 // is ln 0 (a score or a posterior of zero) leaves its sum exactly as it is and is
 // skipped; so is a record the source does not hold, whose scores are all zero.
 void CIBCC::baseCnts(bool /*firstIteration*/) {
-  if (keepLogScores_) cacheLogScores();
+  cacheLogScores();
   const auto noOutputs = static_cast<std::size_t>(noOutputs_);
   const auto noClasses = static_cast<std::size_t>(noClasses_);
   const auto noTrain = static_cast<std::size_t>(noTrainEpochs_);
@@ -55,17 +55,15 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
   const std::size_t first = firstCountedEpoch();
   parallel::forRanges(data_.size(), perThread, [&](std::size_t begin, std::size_t end) {
     std::vector<double> sums(noClasses * noOutputs);
-    LogMemo logOf;
     for (std::size_t i = begin; i < end; ++i) {
       sums.assign(sums.size(), zero);
       const SourceRecords records = data_[i];
       const std::size_t firstRow = records.firstRowFrom(first);
-      const double* logs = keepLogScores_ ? lnScores_.data() + lnStarts_[i] : nullptr;
+      const double* logs = lnScores_.data() + lnStarts_[i];
       for (std::size_t r = firstRow; r < records.size(); ++r) {
         const float* posterior = rho_[records.epoch(r)];
         for (std::size_t k = 0; k < noOutputs; ++k) {
-          const double logScore =
-              logs != nullptr ? logs[(r - firstRow) * noOutputs + k] : logOf(records[r][k]);
+          const double logScore = logs[(r - firstRow) * noOutputs + k];
           if (logScore == zero) continue;
           addWeightedTerms(sums.data(), logScore, posterior, k, noClasses, noOutputs);
         }
@@ -84,17 +82,7 @@ void CIBCC::baseCnts(bool /*firstIteration*/) {
 // Only a weight that is infinite or NaN turns a zero product into NaN; then the
 // absent records are counted as zero scores, as they would be if held.
 void CIBCC::expctRho() {
-  const auto noOutputs = static_cast<std::size_t>(noOutputs_);
-  const auto noClasses = static_cast<std::size_t>(noClasses_);
-  // pi_ by [source][output][class], so that the classes are adjacent.
-  std::vector<float> weights(static_cast<std::size_t>(noSources_) * noOutputs * noClasses);
-  for (std::size_t i = 0; i < noSources_; ++i) {
-    for (std::size_t j = 0; j < noClasses; ++j) {
-      for (std::size_t k = 0; k < noOutputs; ++k) {
-        weights[(i * noOutputs + k) * noClasses + j] = pi_[i][j][k];
-      }
-    }
-  }
+  const std::vector<float> weights = weightsByOutput();
   const bool skipAbsent =
       std::all_of(weights.begin(), weights.end(), [](float w) { return std::isfinite(w); });
   bool dense = true;

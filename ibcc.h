@@ -71,6 +71,8 @@ class IBCC {
   // would leave its sum as it is: skipped.
   static void addWeightedTerms(double* sums, double logScore, const float* posterior, std::size_t output,
                                std::size_t noClasses, std::size_t noOutputs);
+  // pi_ by [source][output][class], so that the classes are adjacent.
+  std::vector<float> weightsByOutput() const;
   // Adds one source's record to an epoch's row of class scores: each score
   // times its expected log confusion entry, `weight` by [output][class].
   static void addScores(float* row, const float* scores, const float* weight, std::size_t noOutputs,
@@ -108,11 +110,6 @@ class IBCC {
   // the counts of the known classes that open every iteration's confusion counts.
   std::vector<double> lnScores_;
   std::vector<std::size_t> lnStarts_;
-  // Whether those logarithms are kept at all: they take more memory than the
-  // records (N doubles against N + 1 floats). Without them each iteration
-  // takes them again through a memo, which costs little when the scores
-  // repeat (one-hot answers).
-  bool keepLogScores_ = true;
   FloatCube knownCounts_;
 
  private:

@@ -199,6 +199,19 @@ void IBCC::addWeightedTerms(double* sums, double logScore, const float* posterio
   }
 }
 
+std::vector<float> IBCC::weightsByOutput() const {
+  const auto noSources = static_cast<std::size_t>(noSources_);
+  const auto noClasses = static_cast<std::size_t>(noClasses_);
+  const auto noOutputs = static_cast<std::size_t>(noOutputs_);
+  std::vector<float> weights(noSources * noOutputs * noClasses);
+  for (std::size_t i = 0; i < noSources; ++i) {
+    for (std::size_t j = 0; j < noClasses; ++j) {
+      for (std::size_t k = 0; k < noOutputs; ++k) weights[(i * noOutputs + k) * noClasses + j] = pi_[i][j][k];
+    }
+  }
+  return weights;
+}
+
 void IBCC::addScores(float* row, const float* scores, const float* weight, std::size_t noOutputs,
                      std::size_t noClasses) {
   for (std::size_t k = 0; k < noOutputs; ++k, weight += noClasses) {

@@ -161,15 +161,24 @@ TEST(LabelTable, HoldsEachItemsAnswersInSourceOrder) {
   EXPECT_EQ(soft.scores[2][1], 2.0f);
 }
 
+// 60 answers to one item, sources in descending order, then one repeated.
+std::string manyAnswersToOneItem() {
+  std::string text = "item,source,label\n";
+  for (int s = 60; s > 0; --s) text += "i,s" + std::to_string(s) + ",a\n";
+  return text + "i,s7,b\n";
+}
+
 TEST(LabelTable, NamesBothLinesOfTheFirstRepeatedAnswer) {
   const struct {
-    const char* text;
+    std::string text;
     const char* message;
   } cases[] = {
       {"item,source,label\ni,s,a\nj,s,b\ni,s,b\n", "d:4: source \"s\" already answered item \"i\" on line 2"},
       // Blank lines and a field over two lines: the lines stay those of the file.
       {"item,source,label\n\ni,s,a\n\"j\",s,\"x\ny\"\n\nj,t,b\ni,t,a\nj,s,b\ni,s,b\n",
        "d:9: source \"s\" already answered item \"j\" on line 4"},
+      // Many answers to one item are sorted another way than a few.
+      {manyAnswersToOneItem(), "d:62: source \"s7\" already answered item \"i\" on line 55"},
   };
   for (const auto& c : cases) {
     try {
@@ -178,16 +187,6 @@ TEST(LabelTable, NamesBothLinesOfTheFirstRepeatedAnswer) {
     } catch (const InputError& error) {
       EXPECT_STREQ(error.what(), c.message);
     }
-  }
-  // Many answers to one item, sorted another way than a few.
-  std::string many = "item,source,label\n";
-  for (int s = 60; s > 0; --s) many += "i,s" + std::to_string(s) + ",a\n";
-  many += "i,s7,b\n";
-  try {
-    table(many);
-    ADD_FAILURE() << "many answers to one item";
-  } catch (const InputError& error) {
-    EXPECT_STREQ(error.what(), "d:62: source \"s7\" already answered item \"i\" on line 55");
   }
 }
 

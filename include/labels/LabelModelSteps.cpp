@@ -112,13 +112,7 @@ void LabelModel::expctRho() {
   const auto noClasses = static_cast<std::size_t>(noClasses_);
   const auto noSources = static_cast<std::size_t>(noSources_);
   const std::size_t width = noClasses * noClasses;
-  // pi_ by [source][label][class], so that the classes are adjacent.
-  std::vector<float> weights(noSources * width);
-  for (std::size_t s = 0; s < noSources; ++s) {
-    for (std::size_t j = 0; j < noClasses; ++j) {
-      for (std::size_t k = 0; k < noClasses; ++k) weights[s * width + k * noClasses + j] = pi_[s][j][k];
-    }
-  }
+  const std::vector<float> weights = weightsByOutput();
   const bool allFinite = std::all_of(weights.begin(), weights.end(), [](float w) { return std::isfinite(w); });
 
   // Each epoch's row is its own: the epochs are shared out over threads.
