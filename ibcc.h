@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,8 @@
 // (baseCnts) and scored (expctRho).
 class IBCC {
  public:
-  void train();
+  // `between` runs after every iteration; what it throws ends training there.
+  void train(const std::function<void()>& between = nullptr);
   float backtest();
 
   // The bytes of the confusion arrays, S x K x N values each.
@@ -148,6 +150,11 @@ class SIBCC : public IBCC {
   explicit SIBCC(Parameters params);
 
  protected:
+  SIBCC(Parameters params, RecordStore data, FloatVec labels, std::size_t noOutputs);
+
   void baseCnts(bool firstIteration) override;
   void expctRho() override;
+
+ private:
+  void checkOutputs() const;
 };

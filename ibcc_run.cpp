@@ -12,10 +12,13 @@
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
 
-void IBCC::train() {
+void IBCC::train(const std::function<void()>& between) {
   initialize();
   const int noIterations = std::atoi(params_.getParam("vb-itr").c_str());
-  for (int i = 0; i < noIterations; ++i) iterate(i);
+  for (int i = 0; i < noIterations; ++i) {
+    iterate(i);
+    if (between) between();
+  }
 }
 
 void IBCC::iterate(int iteration) {

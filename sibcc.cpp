@@ -2,6 +2,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ibcc.h"
@@ -12,7 +13,14 @@
 // The discrete output indexes the confusion matrices, so every one must be an
 // output index; it is checked before training starts.
 // Every record counts, also one of zero scores: all are kept, row e is epoch e.
-SIBCC::SIBCC(Parameters params) : IBCC(params, true) {
+SIBCC::SIBCC(Parameters params) : IBCC(params, true) { checkOutputs(); }
+
+SIBCC::SIBCC(Parameters params, RecordStore data, FloatVec labels, std::size_t noOutputs)
+    : IBCC(std::move(params), std::move(data), std::move(labels), noOutputs) {
+  checkOutputs();
+}
+
+void SIBCC::checkOutputs() const {
   const std::string fname = params_.getParam("input");
   const std::size_t noEpochs = labels_.size();
   const auto last = static_cast<std::size_t>(noOutputs_);

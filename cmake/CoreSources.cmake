@@ -32,4 +32,5 @@ set(IBCC_CORE_SOURCES
   sibcc.cpp
   paramdefs.cpp
   option_checks.cpp
+  ibcc_arrays.cpp
 )

@@ -16,6 +16,8 @@ namespace {
 
 constexpr long kMaxThreads = 1024;
 
+thread_local unsigned countOfCaller = 0;  // set by a ThreadCount
+
 // The count that IBCC_THREADS sets, 0 when it sets none.
 unsigned countSet(const char* text) {
   if (text == nullptr) return 0;
@@ -32,8 +34,14 @@ unsigned threadCount() {
     const unsigned set = countSet(std::getenv("IBCC_THREADS"));
     return set > 0 ? set : std::max(1u, std::thread::hardware_concurrency());
   }();
-  return count;
+  return countOfCaller > 0 ? countOfCaller : count;
 }
+
+ThreadCount::ThreadCount(unsigned count) : outer_(countOfCaller) {
+  if (count > 0) countOfCaller = std::min<unsigned>(count, kMaxThreads);
+}
+
+ThreadCount::~ThreadCount() { countOfCaller = outer_; }
 
 void checkThreadSetting() {
   const char* text = std::getenv("IBCC_THREADS");
@@ -53,20 +61,33 @@ void forRanges(std::size_t size, std::size_t minPerThread,
     if (size > 0) task(0, size);
     return;
   }
+  // A task's exception is held for the caller: one that left a thread would end the process.
+  std::vector<std::exception_ptr> failures(noRanges);
+  const unsigned count = threadCount();
+  auto run = [&](std::size_t range) {
+    const ThreadCount same(count);  // for work that a task splits in turn
+    try {
+      task(size * range / noRanges, size * (range + 1) / noRanges);
+    } catch (...) {
+      failures[range] = std::current_exception();
+    }
+  };
   std::vector<std::thread> threads;
   threads.reserve(noRanges - 1);
-  auto bound = [&](std::size_t range) { return size * range / noRanges; };
   for (std::size_t range = 1; range < noRanges; ++range) {
     try {
-      threads.emplace_back(task, bound(range), bound(range + 1));
+      threads.emplace_back(run, range);
     } catch (const std::exception&) {
       // No thread to be had (std::system_error), or no memory for one where a
       // failed allocation throws (std::bad_alloc): this one does it.
-      task(bound(range), bound(range + 1));
+      run(range);
     }
   }
-  task(0, bound(1));
+  run(0);
   for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 void forEach(std::size_t size, const std::function<void(std::size_t)>& task) {

@@ -8,9 +8,23 @@
 // of every result are the same for any number of threads.
 namespace parallel {
 
-// The threads to use: the environment variable IBCC_THREADS when it holds a
-// whole number from 1 to 1024, otherwise every core the system offers.
+// The threads to use: the count a ThreadCount on this thread sets, else the
+// environment variable IBCC_THREADS when it holds a whole number from 1 to
+// 1024, otherwise every core the system offers.
 unsigned threadCount();
+
+// While one lives, the work this thread splits goes to `count` threads (0
+// keeps the count as it was): for a caller that names its own count.
+class ThreadCount {
+ public:
+  explicit ThreadCount(unsigned count);
+  ~ThreadCount();
+  ThreadCount(const ThreadCount&) = delete;
+  ThreadCount& operator=(const ThreadCount&) = delete;
+
+ private:
+  unsigned outer_;
+};
 
 // Warns when IBCC_THREADS is set to a value that threadCount() does not use
 // (empty counts as unset). Called once, as a program starts, so that the
@@ -19,7 +33,8 @@ void checkThreadSetting();
 
 // Runs task(begin, end) over [0, size) in contiguous ranges, one per thread,
 // with at least minPerThread indices in each. A range whose thread cannot be
-// started runs on the caller.
+// started runs on the caller. An exception that a task throws reaches the
+// caller once every range has ended: that of the first range, where several throw.
 void forRanges(std::size_t size, std::size_t minPerThread,
                const std::function<void(std::size_t, std::size_t)>& task);
 

@@ -11,9 +11,12 @@
 
 namespace {
 
+StopHandler handler = nullptr;
+
 // Straight to the descriptor, after what standard error already holds: a
 // caller may have silenced std::cerr for a trace of its own, never for this.
 [[noreturn]] void stopWith(const std::string& message) {
+  if (handler != nullptr) handler(message);
   flushErrorLog();
   std::cerr.flush();
   const std::string line = message + "\n";
@@ -38,5 +41,11 @@ void stopOnPrecondition(const char* condition, const char* operation, const char
 }
 
 void stopWithError(const std::string& message) { stopWith(message); }
+
+StopHandler setStopHandler(StopHandler next) {
+  const StopHandler previous = handler;
+  handler = next;
+  return previous;
+}
 
 void warn(const std::string& message) { std::cerr << "WARNING: " << message << std::endl; }

@@ -15,5 +15,13 @@ constexpr int kStopStatus = 2;
 // Ends the process with kStopStatus after writing one diagnostic line.
 [[noreturn]] void stopWithError(const std::string& message);
 
+// Where a stop goes: the programs end the process (the default); a front end
+// that must outlive a refused input, such as the Python module, installs a
+// handler that throws, which every caller between the stop and the front end
+// lets pass, releasing what it holds. A handler never returns. Returns the
+// handler it replaces; nullptr restores the default.
+using StopHandler = void (*)(const std::string& message);
+StopHandler setStopHandler(StopHandler handler);
+
 // Writes one line "WARNING: " + message; the run goes on.
 void warn(const std::string& message);

@@ -115,9 +115,7 @@ void arrangeByItem(AnswerBlocks& read, LabelTable& table, const std::string& fil
   const Repeat first = *std::min_element(repeats.begin(), repeats.end(),
                                          [](const Repeat& a, const Repeat& b) { return a.second < b.second; });
   if (first.second != SIZE_MAX) {
-    throw InputError(file, read.line(first.second),
-                     "source " + quoted(table.sources[sources[first.at]]) + " already answered item " +
-                         quoted(table.items[first.item]) + " on line " + std::to_string(read.line(first.first)));
+    throw RepeatedAnswer{first.item, sources[first.at], first.first, first.second};
   }
   read.clear();
 }

@@ -3,20 +3,25 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <utility>
 
+#include "Classes.h"
+#include "Columns.h"
 #include "InputError.h"
+#include "include/Memory.h"
+#include "option_checks.h"
 #include "include/Log.h"
 #include "include/LogMemo.h"
 #include "include/Parallel.h"
-#include "QuietErrors.h"
+#include "include/QuietErrors.h"
 #include "paramdefs.h"
 
 namespace {
 
 // Gold items first, then the rest, each in table order.
 std::vector<std::size_t> epochOrder(const LabelTable& table) {
-  std::vector<std::size_t> epochOf(table.items.size());
+  std::vector<std::size_t> epochOf(table.noItems());
   std::size_t next = 0;
   for (const bool gold : {true, false}) {
     for (std::size_t i = 0; i < epochOf.size(); ++i) {
@@ -27,7 +32,7 @@ std::vector<std::size_t> epochOrder(const LabelTable& table) {
 }
 
 FloatVec labelsOf(const LabelTable& table, const std::vector<std::size_t>& epochOf) {
-  FloatVec labels(table.items.size(), 0.0f);
+  FloatVec labels(table.noItems(), 0.0f);
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (table.gold[i] >= 0) labels[epochOf[i]] = static_cast<float>(table.gold[i]);
   }
@@ -39,7 +44,7 @@ Parameters optionsFor(const LabelTable& table, const std::string& classPrior,
   const QuietErrors quiet;
   Parameters params(paramdefs, kNoParamDefs);
   params.setParamValue("input", origin);
-  params.setParamValue("test-epochs", std::to_string(table.items.size() - table.noGold));
+  params.setParamValue("test-epochs", std::to_string(table.noItems() - table.noGold));
   params.setParamValue("unsupervised", table.noGold == 0 ? Parameters::kTrueValue : Parameters::kFalseValue);
   params.setParamValue("nu0", classPrior);
   params.setParamValue("alp0", confusionPrior);
@@ -51,8 +56,8 @@ Parameters optionsFor(const LabelTable& table, const std::string& classPrior,
 double modelBytes(const LabelTable& table, const std::vector<std::string>& confusionPrior) {
   const auto noClasses = static_cast<double>(table.classes.size());
   const auto noAnswers = static_cast<double>(table.noAnswers());
-  const auto noItems = static_cast<double>(table.items.size());
-  const auto noSources = static_cast<double>(table.sources.size());
+  const auto noItems = static_cast<double>(table.noItems());
+  const auto noSources = static_cast<double>(table.noSources());
   std::size_t longest = 0;
   for (const std::string& number : confusionPrior) longest = std::max(longest, number.size());
   // The answers as read: a source and a label, or a row of scores, each.
@@ -67,6 +72,29 @@ double modelBytes(const LabelTable& table, const std::vector<std::string>& confu
   // The posteriors, before and after a step.
   const double posteriors = 2 * sizeof(float) * noItems * noClasses;
   return answers + items + priorText + cubes + posteriors;
+}
+
+std::string memoryShortfall(const LabelTable& table, const std::vector<std::string>& confusionPrior) {
+  const double neededBytes = modelBytes(table, confusionPrior);
+  const double memoryBytes = availableMemoryBytes();
+  if (memoryBytes <= 0 || neededBytes <= memoryBytes) return "";
+  return "the model for " + std::to_string(table.classes.size()) + " classes, " + std::to_string(table.noSources()) +
+         " sources and " + std::to_string(table.noAnswers()) + " answers needs about " +
+         std::to_string(static_cast<long long>(neededBytes / 1e6)) + " MB, more than the " +
+         std::to_string(static_cast<long long>(memoryBytes / 1e6)) + " MB of memory this process may use";
+}
+
+std::string pseudoCount(const std::string& text, const char* option) {
+  double value;
+  const bool number = readNumber(text, value);
+  const auto narrowed = static_cast<float>(value);
+  if (!number || !(narrowed > 0.0f && narrowed <= std::numeric_limits<float>::max())) {
+    throw UsageError(std::string(option) + ": " + quoted(text) + " is not a positive number");
+  }
+  if (!expectationFits(narrowed)) {
+    throw UsageError(std::string(option) + ": " + quoted(text) + " " + kTooSmallPseudoCount);
+  }
+  return text;
 }
 
 std::string priorMatrix(const std::vector<std::string>& numbers, std::size_t noClasses) {
@@ -93,14 +121,14 @@ LabelModel::LabelModel(const LabelTable& table, const std::string& classPrior,
     : LabelModel(table, optionsFor(table, classPrior, confusionPrior, origin), epochOrder(table)) {}
 
 LabelModel::LabelModel(const LabelTable& table, Parameters params, std::vector<std::size_t> epochOf)
-    : IBCC(std::move(params), table.sources.size(), labelsOf(table, epochOf), table.classes.size()),
+    : IBCC(std::move(params), table.noSources(), labelsOf(table, epochOf), table.classes.size()),
       table_(table),
       epochOf_(std::move(epochOf)),
       itemOf_(epochOf_.size()) {
   for (std::size_t i = 0; i < epochOf_.size(); ++i) itemOf_[epochOf_[i]] = static_cast<std::uint32_t>(i);
   // Groups of sources with about the same number of answers, as many as
   // threads share the work of counting.
-  const std::size_t noSources = table.sources.size();
+  const std::size_t noSources = table.noSources();
   std::vector<std::size_t> noAnswers(noSources, 0);
   for (const std::uint32_t source : table.answerSources) ++noAnswers[source];
   const std::size_t noGroups =
@@ -139,7 +167,8 @@ double LabelModel::step(bool measure) {
   return largest;
 }
 
-Convergence LabelModel::run(int iterations, double tolerance, int maxIterations, bool progress) {
+Convergence LabelModel::run(int iterations, double tolerance, int maxIterations, bool progress,
+                            const std::function<void()>& between) {
   Convergence result;
   const int limit = iterations > 0 ? iterations : maxIterations;
   while (result.iterations < limit) {
@@ -154,8 +183,16 @@ Convergence LabelModel::run(int iterations, double tolerance, int maxIterations,
       result.converged = true;
       break;
     }
+    if (between) between();
   }
   return result;
+}
+
+double LabelModel::accuracy(std::size_t source) const {
+  const std::vector<double> proportions = classProportions();
+  double accuracy = 0;
+  for (std::size_t c = 0; c < proportions.size(); ++c) accuracy += proportions[c] * confusion(source, c, c);
+  return accuracy;
 }
 
 double LabelModel::posterior(std::size_t item, std::size_t cls) const {

@@ -18,6 +18,16 @@ std::string priorMatrix(const std::vector<std::string>& numbers, std::size_t noC
 // answers already read included: it grows with the square of the classes.
 double modelBytes(const LabelTable& table, const std::vector<std::string>& confusionPrior);
 
+// Why the model over these answers cannot be built in the memory this
+// process may use ("the model for ... needs about N MB, more than the M MB
+// ..."), or empty when it can.
+std::string memoryShortfall(const LabelTable& table, const std::vector<std::string>& confusionPrior);
+
+// `text` when it is a pseudo-count that the model can hold: a positive number
+// whose float and expected logarithm are finite. Throws UsageError naming
+// `option` otherwise.
+std::string pseudoCount(const std::string& text, const char* option);
+
 // How a run of iterations ended.
 struct Convergence {
   int iterations = 0;
@@ -43,13 +53,17 @@ class LabelModel : public IBCC {
   // `iterations` exactly when above 0, else until the largest change falls
   // below `tolerance` or after `maxIterations`. With `progress`, a line per
   // iteration goes to standard error.
-  Convergence run(int iterations, double tolerance, int maxIterations, bool progress);
+  // `between` runs after every iteration; what it throws ends the run there.
+  Convergence run(int iterations, double tolerance, int maxIterations, bool progress,
+                  const std::function<void()>& between = nullptr);
 
   double posterior(std::size_t item, std::size_t cls) const;
   // E[pi]: the probability that `source` answers `label` for an item of `trueClass`.
   double confusion(std::size_t source, std::size_t trueClass, std::size_t label) const;
   // The posterior mean proportion of each class.
   std::vector<double> classProportions() const;
+  // The expected probability that `source` answers an item's true class.
+  double accuracy(std::size_t source) const;
 
   // Nothing can tell the classes apart: no gold item, and priors alike for every class.
   bool classesAlike() const { return classesIndistinguishable(); }

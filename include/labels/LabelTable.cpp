@@ -54,15 +54,6 @@ std::string scoreClass(const std::string& name, const std::vector<std::string>& 
   return name.substr(2);
 }
 
-// With fewer than two classes there is nothing to infer: every item would get
-// the one class, whatever the answers say.
-void requireClasses(const std::vector<std::string>& classes, const std::string& file, long line,
-                    const char* where) {
-  if (classes.size() >= 2) return;
-  const std::string found = classes.empty() ? "no class" : "only one class, " + quoted(classes[0]) + ",";
-  throw InputError(file, line, found + " found " + where + "; a run needs at least 2 classes");
-}
-
 Columns readHeader(const std::vector<std::string>& header, const std::string& file,
                    const std::vector<std::string>& classes, const ColumnNames& names) {
   HeaderColumns roles(header, file, names, kAnswerColumns, "--item-column, --source-column or --label-column",
@@ -171,6 +162,15 @@ void readLines(CsvReader& reader, const std::string& file, const AnswerLayout& l
 
 }  // namespace
 
+// With fewer than two classes there is nothing to infer: every item would get
+// the one class, whatever the answers say.
+void requireClasses(const std::vector<std::string>& classes, const std::string& file, long line,
+                    const char* where) {
+  if (classes.size() >= 2) return;
+  const std::string found = classes.empty() ? "no class" : "only one class, " + quoted(classes[0]) + ",";
+  throw InputError(file, line, found + " found " + where + "; a run needs at least 2 classes");
+}
+
 LabelTable readAnswers(std::istream& in, const std::string& file, const std::vector<std::string>& classes,
                        const ColumnNames& names, int fd) {
   CsvReader reader(in, file);
@@ -211,7 +211,13 @@ LabelTable readAnswers(std::istream& in, const std::string& file, const std::vec
   table.items = std::move(ids.items);
   table.sources = std::move(ids.sources);
   table.noAnsweredItems = table.items.size();
-  arrangeByItem(answers, table, file);
+  try {
+    arrangeByItem(answers, table, file);
+  } catch (const RepeatedAnswer& repeat) {
+    throw InputError(file, answers.line(repeat.second),
+                     "source " + quoted(table.sources[repeat.source]) + " already answered item " +
+                         quoted(table.items[repeat.item]) + " on line " + std::to_string(answers.line(repeat.first)));
+  }
 
   if (!table.soft) {
     // The labels were numbered as read; the classes number them in their order.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -14,8 +15,12 @@
 // known classes. Items named only by the gold file follow the answered ones
 // and have no answers.
 struct LabelTable {
+  // The ids as read, or, where the caller numbered them itself and keeps
+  // them, none: then only their counts.
   Names items;
   Names sources;
+  std::size_t noNumberedItems = 0;
+  std::size_t noNumberedSources = 0;
   std::vector<std::string> classes;
   // The answers of item i < noAnsweredItems are [itemStarts[i], itemStarts[i + 1]).
   std::vector<std::size_t> itemStarts;
@@ -27,6 +32,8 @@ struct LabelTable {
   std::size_t noGold = 0;
   bool soft = false;
 
+  std::size_t noItems() const { return std::max(items.size(), noNumberedItems); }
+  std::size_t noSources() const { return std::max(sources.size(), noNumberedSources); }
   std::size_t noAnswers() const { return answerSources.size(); }
   std::size_t answersBegin(std::size_t item) const { return item < noAnsweredItems ? itemStarts[item] : 0; }
   std::size_t answersEnd(std::size_t item) const { return item < noAnsweredItems ? itemStarts[item + 1] : 0; }
@@ -38,6 +45,11 @@ struct LabelTable {
 // once, with the same result.
 LabelTable readAnswers(std::istream& in, const std::string& fileName,
                        const std::vector<std::string>& classes, const ColumnNames& names = {}, int fd = -1);
+
+// Throws InputError "FILE:LINE: ... found WHERE; a run needs at least 2
+// classes" when there are fewer.
+void requireClasses(const std::vector<std::string>& classes, const std::string& file, long line,
+                    const char* where);
 
 // Reads the known classes (columns item and class) into the table. Throws
 // InputError, naming `answersName` when no gold item has answers.

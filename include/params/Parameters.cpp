@@ -84,8 +84,7 @@ bool Parameters::setParamValue(const std::string& name, const std::string& value
 std::string Parameters::getParamValue(const std::string& name) const {
   const auto found = paramMap_.find(name);
   if (found == paramMap_.end()) {
-    std::cerr << "WARNING: No parameter with name \"" << name << "\"" << std::endl;
-    std::exit(kStopStatus);
+    stopWithError("WARNING: No parameter with name \"" + name + "\"");
   }
   return found->second.value;
 }

@@ -59,8 +59,8 @@ fi
 
 check_renders "$labels_page"
 # shellcheck disable=SC2046
-check_documented "$labels_page" "$root/include/labels/Options.cpp" \
-  $(sed -n 's/^ *{"\([a-z-]*\)", [a-z_]*_argument.*/\1/p' "$root/include/labels/Options.cpp")
+check_documented "$labels_page" "$root/ibcc-labels/Options.cpp" \
+  $(sed -n 's/^ *{"\([a-z-]*\)", [a-z_]*_argument.*/\1/p' "$root/ibcc-labels/Options.cpp")
 
 [ "$status" -eq 0 ] && echo "ok: $page $labels_page"
 exit "$status"

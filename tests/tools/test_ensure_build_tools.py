@@ -19,10 +19,18 @@ import unittest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SCRIPT = REPO / "tools" / "ensure-build-tools"
 GTEST_HEADER = pathlib.Path("/usr/include/gtest/gtest.h")
-# The bench's packages that show by a file, which no search path hides.
-BENCH_FILES = [("python3-numpy", "/usr/lib/python3/dist-packages/numpy/__init__.py"),
-               ("python3-pandas", "/usr/lib/python3/dist-packages/pandas/__init__.py"),
-               ("time", "/usr/bin/time")]
+# The packages that show by a file, which no search path hides: every set's
+# (the Python module's), the tests' and the bench's.
+PYTHON_FILES = [("pybind11-dev", "/usr/include/pybind11/pybind11.h"),
+                ("python3-dev", "/usr/bin/python3-config"),
+                ("python3-numpy", "/usr/lib/python3/dist-packages/numpy/__init__.py"),
+                ("python3-pandas", "/usr/lib/python3/dist-packages/pandas/__init__.py")]
+TEST_FILES = [("python3-pytest", "/usr/lib/python3/dist-packages/pytest/__init__.py")]
+BENCH_FILES = [("time", "/usr/bin/time")]
+
+
+def absent(files):
+    return [package for package, path in files if not pathlib.Path(path).exists()]
 NOBODY = ["--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
@@ -76,16 +84,17 @@ class WithoutRoot(unittest.TestCase):
     def test_names_what_is_missing_and_how_to_install_it(self):
         all_commands = ["cmake", "g++", "make", "python3", "gzip", "bzip2", "groff"]
         gtest = [] if GTEST_HEADER.exists() else ["libgtest-dev"]
-        bench_files = [package for package, path in BENCH_FILES if not pathlib.Path(path).exists()]
+        python, pytest, bench_files = absent(PYTHON_FILES), absent(TEST_FILES), absent(BENCH_FILES)
         cases = [
             # set, commands on the path, packages reported missing
-            ("build", [], ["cmake", "g++", "make"]),
-            ("demo", ["cmake", "make"], ["g++", "python3"]),
-            ("demo", ["cmake", "g++", "make", "gzip"], ["python3"]),
-            ("test", ["cmake", "g++", "make", "python3", "gzip", "bzip2"], ["groff-base", *gtest, *bench_files]),
-            ("test", ["groff"], ["cmake", "g++", "make", "python3", "gzip", "bzip2", *gtest, *bench_files]),
-            ("bench", ["cmake", "g++", "make", "python3", "gzip"], [*bench_files, "git"]),
-            ("bench", ["git"], ["cmake", "g++", "make", "python3", *bench_files, "gzip"]),
+            ("build", [], ["cmake", "g++", "make", "python3", *python]),
+            ("demo", ["cmake", "make"], ["g++", "python3", *python]),
+            ("demo", ["cmake", "g++", "make", "gzip"], ["python3", *python]),
+            ("test", ["cmake", "g++", "make", "python3", "gzip", "bzip2"],
+             [*python, "groff-base", *gtest, *pytest]),
+            ("test", ["groff"], ["cmake", "g++", "make", "python3", *python, "gzip", "bzip2", *gtest, *pytest]),
+            ("bench", ["cmake", "g++", "make", "python3", "gzip"], [*python, *bench_files, "git"]),
+            ("bench", ["git"], ["cmake", "g++", "make", "python3", *python, *bench_files, "gzip"]),
         ]
         as_user = without_root()
         for tool_set, present, missing in cases:
@@ -95,7 +104,7 @@ class WithoutRoot(unittest.TestCase):
                 result = path.run(tool_set, as_user)
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (2, "", expected_line(missing, root=False)))
-        if not gtest and not bench_files:
+        if not gtest and not python and not pytest:
             result = SearchPath(self, all_commands).run("test", as_user)
             self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
 
@@ -132,12 +141,13 @@ class AsRoot(unittest.TestCase):
     def test_installs_the_missing_packages_quietly(self):
         result, calls = self.run_with_apt_get(outcome="")
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
-        self.assertEqual(calls, [" update -qq", "noninteractive install -y -qq g++ make python3"])
+        self.assertEqual(calls, [" update -qq", "noninteractive install -y -qq " +
+                                 " ".join(["g++", "make", "python3", *absent(PYTHON_FILES)])])
 
     def test_a_failed_install_names_the_command(self):
         result, calls = self.run_with_apt_get(outcome="exit 100")
         self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (2, "", expected_line(["g++", "make", "python3"], root=True)))
+                         (2, "", expected_line(["g++", "make", "python3", *absent(PYTHON_FILES)], root=True)))
         self.assertEqual(len(calls), 2)
 
 

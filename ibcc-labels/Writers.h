@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "LabelModel.h"
-#include "LabelTable.h"
+#include "include/labels/LabelModel.h"
+#include "include/labels/LabelTable.h"
 
 // The result files as CSV. Probabilities are written with 17 significant
 // digits, which give back the same double.

@@ -13,8 +13,8 @@
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
 #include "include/labels/LabelTable.h"
-#include "include/labels/Options.h"
-#include "include/labels/Writers.h"
+#include "Options.h"
+#include "Writers.h"
 
 namespace {
 
@@ -118,23 +118,16 @@ int main(int argc, char** argv) {
       readGold(in, name, inputName(options.input), table, options.columns);
     });
   }
-  const double neededBytes = modelBytes(table, options.confusionPrior);
-  const double memoryBytes = availableMemoryBytes();
-  if (memoryBytes > 0 && neededBytes > memoryBytes) {
-    stopWithError("ibcc-labels: the model for " + std::to_string(table.classes.size()) + " classes, " +
-                  std::to_string(table.sources.size()) + " sources and " + std::to_string(table.noAnswers()) +
-                  " answers needs about " + std::to_string(static_cast<long long>(neededBytes / 1e6)) +
-                  " MB, more than the " + std::to_string(static_cast<long long>(memoryBytes / 1e6)) +
-                  " MB of memory this process may use");
-  }
+  const std::string shortfall = memoryShortfall(table, options.confusionPrior);
+  if (!shortfall.empty()) stopWithError("ibcc-labels: " + shortfall);
   std::string confusionPrior;
   try {
     confusionPrior = priorMatrix(options.confusionPrior, table.classes.size());
   } catch (const UsageError& error) {
     stopWithError(std::string("ibcc-labels: ") + error.what());
   }
-  std::cerr << "ibcc-labels: " << table.items.size() << " items (" << table.noGold << " gold), "
-            << table.sources.size() << " sources, " << table.classes.size() << " classes, "
+  std::cerr << "ibcc-labels: " << table.noItems() << " items (" << table.noGold << " gold), "
+            << table.noSources() << " sources, " << table.classes.size() << " classes, "
             << table.noAnswers() << " answers" << std::endl;
 
   LabelModel model(table, options.classPrior, confusionPrior, inputName(options.input));

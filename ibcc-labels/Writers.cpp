@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "CsvReader.h"
+#include "include/labels/CsvReader.h"
 #include "include/Parallel.h"
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
@@ -51,7 +51,7 @@ void predictionRows(CsvRows& rows, const LabelTable& table, const LabelModel& mo
   text += withGold ? ",predicted,gold" : ",predicted";
   rows.endRow();
   const std::size_t noClasses = table.classes.size();
-  rows.addRows(table.items.size(), [&](std::string& line, std::size_t i) {
+  rows.addRows(table.noItems(), [&](std::string& line, std::size_t i) {
     line += csvField(table.items[i]);
     std::size_t predicted = 0;
     for (std::size_t k = 0; k < noClasses; ++k) {
@@ -73,7 +73,7 @@ void confusionRows(CsvRows& rows, const LabelTable& table, const LabelModel& mod
   text += "source,true_class,label,probability";
   rows.endRow();
   const std::size_t noClasses = table.classes.size();
-  for (std::size_t s = 0; s < table.sources.size(); ++s) {
+  for (std::size_t s = 0; s < table.noSources(); ++s) {
     for (std::size_t c = 0; c < noClasses; ++c) {
       for (std::size_t k = 0; k < noClasses; ++k) {
         text += csvField(table.sources[s]) + ',' + csvField(table.classes[c]) + ',' +
@@ -86,18 +86,15 @@ void confusionRows(CsvRows& rows, const LabelTable& table, const LabelModel& mod
 }
 
 void sourceRows(CsvRows& rows, const LabelTable& table, const LabelModel& model) {
-  std::vector<std::size_t> noAnswers(table.sources.size(), 0);
+  std::vector<std::size_t> noAnswers(table.noSources(), 0);
   for (const std::uint32_t source : table.answerSources) ++noAnswers[source];
-  const std::vector<double> proportions = model.classProportions();
   std::string& text = rows.text();
   text += "source,answers,accuracy";
   rows.endRow();
-  for (std::size_t s = 0; s < table.sources.size(); ++s) {
-    double accuracy = 0;
-    for (std::size_t c = 0; c < proportions.size(); ++c) accuracy += proportions[c] * model.confusion(s, c, c);
+  for (std::size_t s = 0; s < table.noSources(); ++s) {
     text += csvField(table.sources[s]) + ',';
     Utils::appendNumber(text, noAnswers[s]);
-    appendProbability(text, accuracy);
+    appendProbability(text, model.accuracy(s));
     rows.endRow();
   }
 }

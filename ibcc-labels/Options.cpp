@@ -6,10 +6,10 @@
 #include <limits>
 #include <set>
 
-#include "Classes.h"
-#include "Columns.h"
-#include "InputError.h"
-#include "option_checks.h"
+#include "include/labels/Classes.h"
+#include "include/labels/Columns.h"
+#include "include/labels/InputError.h"
+#include "include/labels/LabelModel.h"
 
 namespace {
 
@@ -45,20 +45,6 @@ const option kLongOptions[] = {
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
-
-// A pseudo-count: the model takes its logarithm as a float, which must be finite.
-std::string pseudoCount(const std::string& text, const char* option) {
-  double value;
-  const bool number = readNumber(text, value);
-  const auto narrowed = static_cast<float>(value);
-  if (!number || !(narrowed > 0.0f && narrowed <= std::numeric_limits<float>::max())) {
-    throw UsageError(std::string(option) + ": " + quoted(text) + " is not a positive number");
-  }
-  if (!expectationFits(narrowed)) {
-    throw UsageError(std::string(option) + ": " + quoted(text) + " " + kTooSmallPseudoCount);
-  }
-  return text;
-}
 
 int wholeNumber(const std::string& text, const char* option) {
   double value;

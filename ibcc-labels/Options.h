@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Columns.h"
+#include "include/labels/Columns.h"
 
 // The command line of ibcc-labels.
 struct LabelOptions {

@@ -1,0 +1,142 @@
+#include "CodedAnswers.h"
+
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "AnswerBlocks.h"
+#include "ByItem.h"
+#include "Columns.h"
+#include "InputError.h"
+#include "include/PlainRecord.h"
+
+namespace {
+
+constexpr std::uint32_t kUnnumbered = std::numeric_limits<std::uint32_t>::max();
+
+[[noreturn]] void refuse(std::size_t row, const std::string& cause) {
+  throw InputError("row " + std::to_string(row), 0, cause);
+}
+
+// Numbers ids in order of first appearance and keeps each number's code.
+class Numbering {
+ public:
+  Numbering(std::int64_t noCodes, const char* what) : numberOf_(static_cast<std::size_t>(noCodes), kUnnumbered), what_(what) {}
+
+  std::uint32_t number(std::int64_t code, std::size_t row) {
+    if (code < 0) refuse(row, std::string("empty ") + what_);
+    if (static_cast<std::uint64_t>(code) >= numberOf_.size()) {
+      refuse(row, std::string(what_) + " code " + std::to_string(code) + " is beyond the codes given");
+    }
+    std::uint32_t& number = numberOf_[static_cast<std::size_t>(code)];
+    if (number == kUnnumbered) {
+      number = static_cast<std::uint32_t>(codes_.size());
+      codes_.push_back(code);
+    }
+    return number;
+  }
+  std::vector<std::int64_t>& codes() { return codes_; }
+
+ private:
+  std::vector<std::uint32_t> numberOf_;
+  std::vector<std::int64_t> codes_;
+  const char* what_;
+};
+
+std::string scoreText(float score) {
+  std::ostringstream text;
+  text.precision(std::numeric_limits<float>::max_digits10);
+  text << score;
+  return text.str();
+}
+
+}  // namespace
+
+std::int64_t CodeColumn::operator[](std::size_t i) const {
+  switch (bytes_) {
+    case 1: return static_cast<const std::int8_t*>(data_)[i];
+    case 2: return static_cast<const std::int16_t*>(data_)[i];
+    case 4: return static_cast<const std::int32_t*>(data_)[i];
+    default: return static_cast<const std::int64_t*>(data_)[i];
+  }
+}
+
+float ScoreColumn::operator[](std::size_t i) const {
+  return bytes_ == 4 ? static_cast<const float*>(data_)[i]
+                     : static_cast<float>(static_cast<const double*>(data_)[i]);
+}
+
+LabelTable tableFromCodes(const CodedAnswers& answers, const std::vector<std::string>& classes,
+                          std::vector<std::int64_t>& itemCodes, std::vector<std::int64_t>& sourceCodes) {
+  const std::size_t noClasses = classes.size();
+  requireClasses(classes, "the answers", 0, answers.scores.empty() ? "in the label column" : "among the score columns");
+  if (!answers.scores.empty() && answers.scores.size() != noClasses) {
+    throw InputError("the answers", 0, std::to_string(answers.scores.size()) + " score columns for " +
+                                           std::to_string(noClasses) + " classes");
+  }
+  if (noClasses > AnswerBlocks::kMaxLabels) {
+    throw InputError("the answers", 0, "more than " + std::to_string(AnswerBlocks::kMaxLabels) +
+                                           " different labels; a run takes at most that many classes");
+  }
+  if (answers.noAnswers == 0) throw InputError("the answers", 0, "no answers");
+  if (answers.noAnswers > std::numeric_limits<std::uint32_t>::max()) {
+    throw InputError("the answers", 0, "more than " + std::to_string(std::numeric_limits<std::uint32_t>::max()) + " answers");
+  }
+  LabelTable table;
+  table.classes = classes;
+  table.soft = !answers.scores.empty();
+  Numbering items(answers.noItemCodes, "item id");
+  Numbering sources(answers.noSourceCodes, "source id");
+  AnswerBlocks read(table.soft ? noClasses : 0);
+  for (std::size_t a = 0; a < answers.noAnswers; ++a) {
+    const std::uint32_t item = items.number(answers.items[a], a);
+    const std::uint32_t source = sources.number(answers.sources[a], a);
+    // Rows from 0 stand as lines from 1: every answer on a line of its own.
+    const long line = static_cast<long>(a) + 1;
+    if (table.soft) {
+      float* row = read.addScored(item, source, line);
+      for (std::size_t k = 0; k < noClasses; ++k) {
+        row[k] = answers.scores[k][a];
+        if (!isScore(row[k])) {
+          refuse(a, "score " + scoreText(row[k]) + " of class " + quoted(classes[k]) +
+                        " is not a finite number of 0 or more");
+        }
+      }
+      continue;
+    }
+    const std::int64_t code = answers.labels[a];
+    if (code < 0) refuse(a, "empty label");
+    const int cls = static_cast<std::uint64_t>(code) < answers.classOfLabel.size()
+                        ? answers.classOfLabel[static_cast<std::size_t>(code)]
+                        : -1;
+    if (cls < 0 || static_cast<std::size_t>(cls) >= noClasses) {
+      refuse(a, "label code " + std::to_string(code) + " is not one of the classes");
+    }
+    read.add(item, source, static_cast<std::uint16_t>(cls), line);
+  }
+  table.noNumberedSources = sources.codes().size();
+  table.noAnsweredItems = items.codes().size();
+  table.scores.assign(0, table.soft ? noClasses : 0, 0.0f);
+  arrangeByItem(read, table, "the answers");
+
+  // Items known but never answered follow the answered ones.
+  if (answers.goldItems.size() != answers.goldClasses.size()) {
+    throw InputError("the known classes", 0, "as many items as classes are needed");
+  }
+  std::vector<int> gold(table.noAnsweredItems, -1);
+  for (std::size_t g = 0; g < answers.goldItems.size(); ++g) {
+    const std::uint32_t item = items.number(answers.goldItems[g], g);
+    if (item == gold.size()) gold.push_back(-1);
+    const int cls = answers.goldClasses[g];
+    if (cls < 0 || static_cast<std::size_t>(cls) >= noClasses || gold[item] >= 0) {
+      throw InputError("the known classes", 0, "entry " + std::to_string(g) + " is a second class of its item, or not a class");
+    }
+    gold[item] = cls;
+    ++table.noGold;
+  }
+  table.gold = std::move(gold);
+  table.noNumberedItems = items.codes().size();
+  itemCodes = std::move(items.codes());
+  sourceCodes = std::move(sources.codes());
+  return table;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "LabelTable.h"
+
+// A column of whole numbers as a caller holds it: 1, 2, 4 or 8 bytes each,
+// signed, read without a copy.
+class CodeColumn {
+ public:
+  CodeColumn(const void* data, std::size_t bytes) : data_(data), bytes_(bytes) {}
+  std::int64_t operator[](std::size_t i) const;
+
+ private:
+  const void* data_;
+  std::size_t bytes_;
+};
+
+// A column of scores: 4 or 8 bytes each (float or double), read without a copy.
+class ScoreColumn {
+ public:
+  ScoreColumn(const void* data, std::size_t bytes) : data_(data), bytes_(bytes) {}
+  // The score as the model keeps it: narrowed to a float.
+  float operator[](std::size_t i) const;
+
+ private:
+  const void* data_;
+  std::size_t bytes_;
+};
+
+// Answers whose ids the caller has numbered already, as a data frame's
+// columns give them: per answer, an item code and a source code, and a label
+// code (hard answers) or a score per class (soft answers). Codes are numbers
+// from 0; a negative code is a missing value. Codes need not follow the
+// order of first appearance: the table numbers the ids in that order, as a
+// file's reader would.
+struct CodedAnswers {
+  std::size_t noAnswers = 0;
+  CodeColumn items{nullptr, 8};
+  CodeColumn sources{nullptr, 8};
+  std::int64_t noItemCodes = 0;   // item codes are below this
+  std::int64_t noSourceCodes = 0;
+  CodeColumn labels{nullptr, 8};  // hard answers
+  std::vector<int> classOfLabel;  // per label code, its class, or -1 where it is none
+  std::vector<ScoreColumn> scores;  // soft answers: one column per class
+  // Known classes: items by code (codes that no answer has name items
+  // without answers, which follow the others in this order) and their class.
+  std::vector<std::int64_t> goldItems;
+  std::vector<int> goldClasses;
+};
+
+// The table of the answers in `classes` (at least 2), and each numbered id's
+// code: items then sources. Throws InputError naming "row N" (rows from 0)
+// for a missing id, label or score, a score that is not a finite number of 0
+// or more, or a code out of range; RepeatedAnswer with the answers' rows.
+LabelTable tableFromCodes(const CodedAnswers& answers, const std::vector<std::string>& classes,
+                          std::vector<std::int64_t>& itemCodes, std::vector<std::int64_t>& sourceCodes);

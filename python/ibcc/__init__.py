@@ -1,0 +1,13 @@
+"""Independent Bayesian Classifier Combination: one class per item from the
+answers of several imperfect workers or classifiers.
+
+    IBCC     crowd answers in a data frame (task, worker, label), with the
+             conventions of scikit-learn and the crowd toolkits
+    combine  the scores of a classifier ensemble as an array, as the ibcc
+             and sibcc programs combine them
+"""
+
+from .combine import combine
+from .model import IBCC
+
+__all__ = ["IBCC", "combine"]

@@ -1,0 +1,143 @@
+"""IBCC over crowd answers in a data frame, with scikit-learn's conventions."""
+
+import numbers
+
+import numpy as np
+import pandas as pd
+
+from . import _ibcc
+from ._answers import Answers
+
+
+def _number_text(value, name):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise ValueError(f"{name}: {value!r} is not a number")
+    # The shortest text that reads back as the same double: the programs read it alike.
+    return repr(float(value))
+
+
+def _whole(value, name, allow_none):
+    if value is None and allow_none:
+        return 0
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral) or value < 1:
+        raise ValueError(f"{name}: {value!r} is not a whole number of 1 or more")
+    return int(value)
+
+
+def confusion_prior_texts(prior):
+    """The confusion prior as numbers in text, row by row: two (diagonal,
+    off-diagonal) or a K x K matrix."""
+    values = np.asarray(prior, dtype=object)
+    if values.ndim == 2 and values.shape[0] != values.shape[1]:
+        raise ValueError(f"confusion_prior: a matrix must be square, not {values.shape[0]} x {values.shape[1]}")
+    if values.ndim not in (1, 2) or (values.ndim == 1 and values.size != 2):
+        raise ValueError("confusion_prior: expected (diagonal, off-diagonal) or a K x K matrix")
+    return [_number_text(v, "confusion_prior") for v in values.ravel()]
+
+
+class IBCC:
+    """Independent Bayesian Classifier Combination, fitted by variational Bayes.
+
+    Combines the answers of several workers (annotators, classifiers) into a
+    class per task, learning a confusion matrix per worker. The results equal
+    those of the `ibcc-labels` program on the same answers, bit for bit.
+
+    Parameters
+    ----------
+    class_prior : float, default 1.0
+        Pseudo-count of every class in the prior of the class proportions.
+    confusion_prior : (float, float) or array of shape (K, K), default (2, 1)
+        Pseudo-counts of each worker's confusion matrix: the diagonal and
+        the rest, or the whole matrix by [true class, label].
+    n_iter : int or None, default None
+        Run exactly this many iterations; None runs until the largest change
+        of a probability falls below `tol`, or `max_iter`.
+    tol : float, default 1e-6
+    max_iter : int, default 1000
+    threads : int or None, default None
+        Threads to use; None takes IBCC_THREADS, else every core. The results
+        do not depend on it.
+
+    Attributes (after fit)
+    ----------------------
+    labels_ : Series indexed by task (name "task"), named "agg_label"
+        The most probable class of each task; dtype of the labels given.
+    probas_ : DataFrame, tasks x classes (columns named "label"), float64
+        The posterior probability of each class.
+    priors_ : Series indexed by class, named "prior"
+        The expected class proportions.
+    errors_ : DataFrame indexed by (worker, label), one column per true class
+        Each worker's expected confusion matrix: the probability that the
+        worker answers `label` for a task of that true class. Rows of the same
+        worker and columns sum to 1 over the labels.
+    skills_ : Series indexed by worker, named "skill"
+        Each worker's expected accuracy: the chance of answering a task's
+        true class, as `ibcc-labels --sources` gives it.
+    answers_ : Series indexed by worker, named "answers"
+        The number of answers of each worker.
+    n_iter_ : int
+        The iterations run.
+    converged_ : bool or None
+        Whether the change fell below `tol`; None where `n_iter` fixed the count.
+    """
+
+    def __init__(self, class_prior=1.0, confusion_prior=(2, 1), n_iter=None, tol=1e-6, max_iter=1000,
+                 threads=None):
+        self.class_prior = class_prior
+        self.confusion_prior = confusion_prior
+        self.n_iter = n_iter
+        self.tol = tol
+        self.max_iter = max_iter
+        self.threads = threads
+
+    def fit(self, data, true_labels=None):
+        """Fits the model; returns self.
+
+        data : DataFrame
+            One row per answer: columns task, worker and label (or their
+            aliases item/question, source/annotator, answer), or, for soft
+            answers, task, worker and one column of scores per class (named
+            by the class, or p_CLASS). Categorical columns are read by their codes.
+        true_labels : Series indexed by task, optional
+            The known classes of some tasks (gold); they stay fixed.
+        """
+        answers = Answers(data)
+        gold_items, gold_classes = answers.gold(true_labels)
+        try:
+            result = _ibcc.fit_labels(
+                answers.items, answers.sources, len(answers.item_values), len(answers.source_values),
+                answers.labels, answers.class_of_label, answers.scores, [str(c) for c in answers.classes],
+                gold_items, gold_classes, _number_text(self.class_prior, "class_prior"),
+                confusion_prior_texts(self.confusion_prior), _whole(self.n_iter, "n_iter", True),
+                float(self.tol), _whole(self.max_iter, "max_iter", False), _whole(self.threads, "threads", True))
+        except _ibcc.RepeatedAnswer as repeat:
+            first, second = repeat.args
+            worker = data[answers.worker].iloc[second]
+            task = data[answers.task].iloc[second]
+            raise ValueError(f'row {second}: source "{worker}" already answered item "{task}" '
+                             f'on row {first}') from None
+        classes = pd.Index(answers.classes, name="label")
+        tasks = pd.Index(answers.item_values.take(result["item_codes"]), name="task")
+        workers = pd.Index(answers.source_values.take(result["source_codes"]), name="worker")
+        posteriors = result["posteriors"]
+        self.probas_ = pd.DataFrame(posteriors, index=tasks, columns=classes)
+        self.labels_ = pd.Series(classes.take(posteriors.argmax(axis=1)), index=tasks, name="agg_label")
+        self.priors_ = pd.Series(result["priors"], index=classes, name="prior")
+        errors = result["errors"]
+        self.errors_ = pd.DataFrame(
+            errors.reshape(-1, len(classes)),
+            index=pd.MultiIndex.from_product([workers, classes], names=["worker", "label"]),
+            columns=classes.rename("true_label"))
+        self.skills_ = pd.Series(result["skills"], index=workers, name="skill")
+        self.answers_ = pd.Series(result["answers"], index=workers, name="answers")
+        self.n_iter_ = result["n_iter"]
+        self.converged_ = None if self.n_iter is not None else result["converged"]
+        return self
+
+    def fit_predict(self, data, true_labels=None):
+        """Fits the model and returns `labels_`: a Series of classes indexed by task."""
+        return self.fit(data, true_labels).labels_
+
+    def fit_predict_proba(self, data, true_labels=None):
+        """Fits the model and returns `probas_`: a DataFrame, tasks x classes."""
+        return self.fit(data, true_labels).probas_

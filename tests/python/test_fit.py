@@ -1,0 +1,127 @@
+"""The package's fit over crowd answers against ibcc-labels over the same
+answers as a file: the same doubles, labels and worker matrices."""
+
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import ibcc
+from conftest import read_exact, run_program
+
+
+def soft_answers(answers, seed=7):
+    """Each hard answer as a row of scores, most of the weight on its label."""
+    rng = np.random.default_rng(seed)
+    classes = sorted(answers["label"].unique())
+    scores = rng.dirichlet(np.ones(len(classes)), size=len(answers)) * 0.5
+    for k, cls in enumerate(classes):
+        scores[:, k] += np.where(answers["label"].to_numpy() == cls, 0.5, 0.0)
+    soft = answers[["item", "source"]].copy()
+    for k, cls in enumerate(classes):
+        soft["p_" + cls] = scores[:, k]
+    # One row of zeros: an answer that says nothing.
+    soft.iloc[3, 2:] = 0.0
+    return soft
+
+
+def program_results(data, gold, tmp_path, extra=()):
+    """ibcc-labels over `data` (and `gold`) written as CSV: the predictions,
+    confusion matrices, per-source accuracies and iterations."""
+    data.to_csv(tmp_path / "answers.csv", index=False)
+    args = ["answers.csv", "-o", "out.csv", "--confusion", "confusion.csv", "--sources", "sources.csv",
+            *extra]
+    if gold is not None:
+        gold.rename_axis("item").rename("class").to_csv(tmp_path / "gold.csv")
+        args += ["--gold", "gold.csv"]
+    status, stderr = run_program("LABELS_BIN", args, tmp_path)
+    assert status == 0, stderr
+    iterations = re.search(r"(converged after|ran) (\d+) iterations", stderr)
+    return (read_exact(tmp_path / "out.csv", dtype={"item": str}),
+            read_exact(tmp_path / "confusion.csv", dtype=str).astype({"probability": float}),
+            read_exact(tmp_path / "sources.csv", dtype={"source": str}),
+            int(iterations.group(2)))
+
+
+@pytest.mark.parametrize("soft", [False, True], ids=["hard", "soft"])
+@pytest.mark.parametrize("with_gold", [False, True], ids=["no-gold", "gold"])
+@pytest.mark.parametrize("categorical", [False, True], ids=["object", "categorical"])
+def test_same_bits_as_the_program(crowd, crowd_gold, tmp_path, soft, with_gold, categorical):
+    data = soft_answers(crowd) if soft else crowd
+    gold = crowd_gold if with_gold else None
+    out, confusion, sources, iterations = program_results(data, gold, tmp_path)
+    if categorical:
+        data = data.astype({"item": "category", "source": "category"})
+        if not soft:
+            data = data.astype({"label": "category"})
+    model = ibcc.IBCC().fit(data, gold)
+
+    classes = [c for c in out.columns if c not in ("item", "predicted", "gold")]
+    assert list(model.probas_.columns) == classes
+    assert list(model.probas_.index) == list(out["item"])
+    assert np.array_equal(model.probas_.to_numpy(), out[classes].to_numpy())
+    assert list(model.labels_) == list(out["predicted"])
+    assert model.n_iter_ == iterations and model.converged_
+
+    expected = confusion.set_index(["source", "label", "true_class"])["probability"]
+    errors = model.errors_.stack()
+    assert np.array_equal(errors.to_numpy(), expected.loc[errors.index].to_numpy())
+    assert list(model.skills_.index) == list(sources["source"])
+    assert np.array_equal(model.skills_.to_numpy(), sources["accuracy"].to_numpy())
+    assert np.array_equal(model.answers_.to_numpy(), sources["answers"].to_numpy())
+
+
+def test_fixed_iterations_and_priors_as_the_program(crowd, tmp_path):
+    prior = np.array([[3, 1, 0.5], [1, 4, 1], [0.25, 1, 2]])
+    out, _, _, iterations = program_results(
+        crowd, None, tmp_path,
+        ["--iterations", "4", "--class-prior", "2.5", "--confusion-prior", ",".join(map(repr, prior.ravel()))])
+    model = ibcc.IBCC(class_prior=2.5, confusion_prior=prior, n_iter=4).fit(crowd)
+    assert model.n_iter_ == iterations == 4 and model.converged_ is None
+    assert np.array_equal(model.probas_.to_numpy(), out[list(model.probas_.columns)].to_numpy())
+
+
+def test_the_toolkit_conventions(crowd, crowd_gold):
+    numbered = crowd.rename(columns={"item": "task", "source": "worker"})
+    numbered["label"] = numbered["label"].map({"bird": 10, "cat": 2, "dog": 1})
+    model = ibcc.IBCC()
+    assert model.fit(numbered) is model
+    noTasks = numbered["task"].nunique()
+    noWorkers = numbered["worker"].nunique()
+
+    assert model.labels_.index.name == "task" and model.labels_.name == "agg_label"
+    assert model.labels_.dtype == np.int64 and len(model.labels_) == noTasks
+    # Numbers are classes in numeric order, not in the order of their text.
+    assert list(model.probas_.columns) == [1, 2, 10]
+    assert np.allclose(model.probas_.sum(axis=1), 1)
+    assert list(model.priors_.index) == [1, 2, 10] and np.isclose(model.priors_.sum(), 1)
+    assert model.errors_.shape == (noWorkers * 3, 3)
+    assert model.errors_.index.names == ["worker", "label"]
+    assert np.allclose(model.errors_.groupby(level="worker").sum(), 1)
+    assert model.skills_.index.name == "worker" and len(model.skills_) == noWorkers
+    assert model.fit_predict(numbered).equals(model.labels_)
+    assert model.fit_predict_proba(numbered).equals(model.probas_)
+
+
+def test_gold_items_without_answers_join_the_tasks(crowd, crowd_gold):
+    gold = pd.concat([crowd_gold, pd.Series(["dog"], index=["img-new"])])
+    model = ibcc.IBCC().fit(crowd, gold)
+    assert model.labels_.index[-1] == "img-new" and model.labels_.iloc[-1] == "dog"
+    assert model.probas_.loc["img-new", "dog"] == 1.0
+
+
+@pytest.mark.parametrize("threads", [2, 3])
+def test_thread_counts_give_the_same_bits(threads):
+    rng = np.random.default_rng(3)
+    noAnswers = 60000
+    truth = rng.integers(0, 4, size=6000)
+    items = rng.integers(0, 6000, size=noAnswers)
+    right = rng.random(noAnswers) < 0.7
+    labels = np.where(right, truth[items], rng.integers(0, 4, size=noAnswers))
+    data = pd.DataFrame({"task": items, "worker": rng.integers(0, 400, size=noAnswers), "label": labels})
+    data = data.drop_duplicates(["task", "worker"])
+    one = ibcc.IBCC(n_iter=5, threads=1).fit(data)
+    more = ibcc.IBCC(n_iter=5, threads=threads).fit(data)
+    assert np.array_equal(one.probas_.to_numpy(), more.probas_.to_numpy())
+    assert np.array_equal(one.errors_.to_numpy(), more.errors_.to_numpy())
