@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "include/Parallel.h"
+#include "include/Stop.h"
 
 namespace {
 
@@ -51,6 +54,67 @@ TEST(ForEach, RunsEveryIndexOnce) {
     });
     EXPECT_TRUE(std::all_of(visits.begin(), visits.end(), [](int n) { return n == 1; })) << size;
   }
+}
+
+// A task's exception reaches the caller, that of the first range that threw,
+// and only once every range has ended: none is left running on the data.
+TEST(ForRanges, HandsATasksExceptionToTheCaller) {
+  for (const unsigned threads : {1u, 2u, 3u}) {
+    const parallel::ThreadCount count(threads);
+    std::vector<int> done(12, 0);
+    try {
+      parallel::forRanges(done.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) done[i] = 1;
+        if (begin > 0 || threads == 1) throw std::runtime_error("range from " + std::to_string(begin));
+      });
+      ADD_FAILURE() << "no exception with " << threads << " threads";
+    } catch (const std::runtime_error& error) {
+      // Ranges of 12 / threads indices: the second is the first that throws.
+      EXPECT_EQ(error.what(), "range from " + std::to_string(threads == 1 ? 0 : 12 / threads)) << threads;
+    }
+    EXPECT_TRUE(std::all_of(done.begin(), done.end(), [](int d) { return d == 1; })) << threads;
+  }
+}
+
+TEST(ThreadCount, SetsTheCountOfItsThreadWhileItLives) {
+  const unsigned outer = parallel::threadCount();
+  {
+    const parallel::ThreadCount three(3);
+    EXPECT_EQ(parallel::threadCount(), 3u);
+    {
+      const parallel::ThreadCount unchanged(0);
+      EXPECT_EQ(parallel::threadCount(), 3u);
+    }
+    // The work a task splits in turn keeps the count of its caller.
+    std::mutex guard;
+    std::vector<unsigned> seen;
+    parallel::forRanges(3, 1, [&](std::size_t, std::size_t) {
+      std::lock_guard<std::mutex> lock(guard);
+      seen.push_back(parallel::threadCount());
+    });
+    EXPECT_EQ(seen, std::vector<unsigned>(3, 3u));
+  }
+  EXPECT_EQ(parallel::threadCount(), outer);
+}
+
+// A front end that must outlive a refusal takes it as an exception; without
+// a handler the program ends, as the death tests of each refusal show.
+TEST(StopHandler, TurnsAStopIntoWhatTheHandlerDoes) {
+  const StopHandler previous = setStopHandler([](const std::string& message) { throw std::invalid_argument(message); });
+  EXPECT_EQ(previous, nullptr);
+  try {
+    stopWithError("ERROR: refused");
+    ADD_FAILURE() << "the stop went on";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "ERROR: refused");
+  }
+  try {
+    stopOnPrecondition("x > 0", "digamma", "include/distributions", 14);
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "Precondition failed: \"x > 0\" in digamma (include/distributions:14)");
+  }
+  setStopHandler(nullptr);
+  EXPECT_EXIT(stopWithError("ERROR: the end"), testing::ExitedWithCode(kStopStatus), "ERROR: the end");
 }
 
 }  // namespace
