@@ -17,7 +17,7 @@ all: build
 
 build:
 	@tools/ensure-build-tools build
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	cmake --build build -j $(JOBS)
 
 test:
@@ -47,7 +47,8 @@ tsan:
 # are predicted and scored against each single classifier and a majority vote
 # (ibcc ends a complete run with status 1). Then a crowd of 15 workers labelling
 # 300 images: ibcc-labels' predictions are scored against the true classes,
-# beside a majority vote of the same answers, with the least reliable workers.
+# beside a majority vote of the same answers, with the least reliable workers;
+# and the same through the Python package.
 demo:
 	@tools/ensure-build-tools demo
 	@$(MAKE) --no-print-directory build
@@ -66,6 +67,9 @@ demo:
 	@echo
 	@python3 tools/ibcc-eval build/demo/crowd.csv --gold examples/crowd/gold.csv \
 	  --answers examples/crowd/answers.csv --summary
+	@echo
+	@echo "the same from Python (examples/crowd/crowd.py, with the module in build/python):"
+	@PYTHONPATH=build/python "$$(tools/find-python)" examples/crowd/crowd.py
 
 fuzz:
 	cmake -S tests/fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -98,10 +102,11 @@ bench-scale:
 repro: build
 	@bash bench/repro.sh
 
-# Installs ibcc, sibcc, ibcc-eval and the manual pages under PREFIX.
+# Installs ibcc, sibcc, ibcc-labels, ibcc-eval and the manual pages under
+# PREFIX, and the Python package for the interpreter that the build names.
 .PHONY: install
 install: build
 	cmake --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-test build-tsan build-fuzz build-bench
+	rm -rf build build-test build-tsan build-fuzz build-bench build-pip ibcc.egg-info python/ibcc.egg-info
