@@ -3,7 +3,7 @@
 # beside bench/ds_peer.py, a numpy Dawid-Skene and majority vote of the same
 # answers. bench/run_bench.sh ends with it; on its own:
 #
-#   bash bench/labels_bench.sh [long-form] [crowds]     # both by default
+#   bash bench/labels_bench.sh [long-form] [crowds] [python]   # all by default
 #   make bench-scale          # the crowds alone, up to 10M items (100M answers)
 #
 # long-form: one file; the peer and ibcc-labels --iterations N alternated over
@@ -13,6 +13,11 @@
 # crowds: binary labels, 10 answers an item, sources of mixed reliability with
 #   spammers and always-wrong sources, for each size in BENCH_SCALE_ITEMS:
 #   one run of each, beside figures published for a distributed toolkit.
+# python: the long form's answers as a data frame of categorical columns, fitted
+#   by the Python package (bench/python_fit.py) and alternated with ibcc-labels
+#   over the file: the fit against ibcc-labels less its reading (its whole run
+#   less the time to its line of counts), and the fit's peak memory beyond the
+#   data frame.
 # Every file's ibcc-labels outputs (-o, --confusion, --sources) must match
 # those of the labels baseline byte for byte, or the bench fails.
 #
@@ -63,11 +68,11 @@ for items in $SCALE_ITEMS; do
   [[ "$items" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_SCALE_ITEMS must be whole numbers from 1" >&2; exit 2; }
 done
 SECTIONS=("$@")
-[ "${#SECTIONS[@]}" -gt 0 ] || SECTIONS=(long-form crowds)
+[ "${#SECTIONS[@]}" -gt 0 ] || SECTIONS=(long-form crowds python)
 for section in "${SECTIONS[@]}"; do
   case "$section" in
-    long-form | crowds) ;;
-    *) echo "usage: labels_bench.sh [long-form] [crowds]" >&2; exit 2 ;;
+    long-form | crowds | python) ;;
+    *) echo "usage: labels_bench.sh [long-form] [crowds] [python]" >&2; exit 2 ;;
   esac
 done
 
@@ -327,9 +332,53 @@ crowds() {
   echo "  outputs (-o, --confusion, --sources): identical to the labels baseline $LABELS_BASELINE_COMMIT at every size run"
 }
 
+# ---------------------------------------------------------------------------
+# The Python package over a data frame
+
+pythonFit() {
+  local name=labels-s$LABEL_SOURCES-i$LABEL_ITEMS-k$LABEL_CLASSES-a$LABEL_ANSWERS-seed$SEED
+  local data=$OUT/$name.csv p side python ratios=() fits=() rest=() peaks=() rss=()
+  python=$("$ROOT/tools/find-python") || die "no Python for the package"
+  [ -d "$ROOT/build/python/ibcc" ] || die "the Python module was not built into build/python"
+  generate "$name" --sources "$LABEL_SOURCES" --items "$LABEL_ITEMS" --classes "$LABEL_CLASSES" \
+    --answers "$LABEL_ANSWERS"
+  cat "$data" >/dev/null
+  for ((p = 1; p <= PAIRS; p++)); do
+    local order=(python labels)
+    ((p % 2)) || order=(labels python)
+    for side in "${order[@]}"; do
+      progress "python, pair $p of $PAIRS: $side"
+      if [ "$side" = python ]; then
+        PYTHONPATH=$ROOT/build/python "$python" "$ROOT/bench/python_fit.py" "$data" --iterations "$ITERS" \
+          --threads "$THREADS" >"$OUT/python.fit.$p" 2>"$OUT/python.fit.$p.stderr" ||
+          die "the package's fit failed; its standard error is in $OUT/python.fit.$p.stderr"
+      else
+        labelsRun "$LABELS" "$data" "$OUT/python.labels.$p" "$ITERS"
+      fi
+    done
+    local run=$OUT/python.labels.$p
+    fits+=("$(phase "$OUT/python.fit.$p" fit)")
+    rest+=("$(calc '%f' "$(phase "$run.phases" total) - $(phase "$run.phases" load)")")
+    ratios+=("$(calc '%f' "${fits[-1]} / ${rest[-1]}")")
+    peaks+=("$(phase "$OUT/python.fit.$p" fit_peak_mb)")
+    rss+=("$(calc '%f' "$(rss_kb "$run.time") / 1024")")
+  done
+  echo
+  echo "  Python: the long form's $LABEL_ANSWERS answers as a data frame of categorical columns," \
+    "ibcc.IBCC(n_iter=$ITERS, threads=$THREADS).fit; $PAIRS pairs, alternated with ibcc-labels over the file"
+  printf '  %-40s %10.2f s\n' "the fit (median)" "$(median "${fits[@]}")"
+  printf '  %-40s %10.2f s\n' "ibcc-labels less its reading (median)" "$(median "${rest[@]}")"
+  printf '  %-40s %s\n' "ratio fit / ibcc-labels less reading" "$(spread "${ratios[@]}")"
+  printf '  %-40s %10.0f MB   (answer store %s MB; ibcc-labels peak RSS %.0f MB)\n' \
+    "fit peak beyond the data frame (median)" "$(median "${peaks[@]}")" \
+    "$(phase "$OUT/python.fit.1" store_mb)" "$(median "${rss[@]}")"
+  printf '  %-40s %10.2f s\n' "pandas reading the CSV (not timed above)" "$(phase "$OUT/python.fit.1" load)"
+}
+
 for section in "${SECTIONS[@]}"; do
   case "$section" in
     long-form) longForm ;;
     crowds) crowds ;;
+    python) pythonFit ;;
   esac
 done

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@ class AnswerBlocks {
   std::uint32_t source(std::size_t a) const { return blocks_[a >> kBlockBits].sources[a & kBlockMask]; }
   std::uint16_t label(std::size_t a) const { return blocks_[a >> kBlockBits].labels[a & kBlockMask]; }
   const float* scores(std::size_t a) const { return blocks_[a >> kBlockBits].scores[a & kBlockMask]; }
+  void copyScores(std::size_t a, float* row) const { std::copy_n(scores(a), noScores_, row); }
   long line(std::size_t a) const;
 
   // A hard answer.

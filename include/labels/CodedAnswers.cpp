@@ -35,12 +35,41 @@ class Numbering {
     }
     return number;
   }
+  // The number of a code already numbered.
+  std::uint32_t operator[](std::int64_t code) const { return numberOf_[static_cast<std::size_t>(code)]; }
   std::vector<std::int64_t>& codes() { return codes_; }
 
  private:
   std::vector<std::uint32_t> numberOf_;
   std::vector<std::int64_t> codes_;
   const char* what_;
+};
+
+// The answers in the caller's columns, as the table's arrangement reads them:
+// nothing is copied but into the table.
+class CodedRows {
+ public:
+  CodedRows(const CodedAnswers& answers, const Numbering& items, const Numbering& sources)
+      : answers_(answers), items_(items), sources_(sources) {}
+
+  std::size_t size() const { return answers_.noAnswers; }
+  std::size_t noScores() const { return answers_.scores.size(); }
+  std::uint32_t item(std::size_t a) const { return items_[answers_.items[a]]; }
+  std::uint32_t source(std::size_t a) const { return sources_[answers_.sources[a]]; }
+  std::uint16_t label(std::size_t a) const {
+    return static_cast<std::uint16_t>(answers_.classOfLabel[static_cast<std::size_t>(answers_.labels[a])]);
+  }
+  void copyScores(std::size_t a, float* row) const {
+    for (std::size_t k = 0; k < answers_.scores.size(); ++k) row[k] = answers_.scores[k][a];
+  }
+  // The columns stay the caller's.
+  void releaseItemsBefore(std::size_t) {}
+  void clear() {}
+
+ private:
+  const CodedAnswers& answers_;
+  const Numbering& items_;
+  const Numbering& sources_;
 };
 
 std::string scoreText(float score) {
@@ -87,18 +116,15 @@ LabelTable tableFromCodes(const CodedAnswers& answers, const std::vector<std::st
   table.soft = !answers.scores.empty();
   Numbering items(answers.noItemCodes, "item id");
   Numbering sources(answers.noSourceCodes, "source id");
-  AnswerBlocks read(table.soft ? noClasses : 0);
+  // Every answer checked and its ids numbered before any is placed.
   for (std::size_t a = 0; a < answers.noAnswers; ++a) {
-    const std::uint32_t item = items.number(answers.items[a], a);
-    const std::uint32_t source = sources.number(answers.sources[a], a);
-    // Rows from 0 stand as lines from 1: every answer on a line of its own.
-    const long line = static_cast<long>(a) + 1;
+    items.number(answers.items[a], a);
+    sources.number(answers.sources[a], a);
     if (table.soft) {
-      float* row = read.addScored(item, source, line);
       for (std::size_t k = 0; k < noClasses; ++k) {
-        row[k] = answers.scores[k][a];
-        if (!isScore(row[k])) {
-          refuse(a, "score " + scoreText(row[k]) + " of class " + quoted(classes[k]) +
+        const float score = answers.scores[k][a];
+        if (!isScore(score)) {
+          refuse(a, "score " + scoreText(score) + " of class " + quoted(classes[k]) +
                         " is not a finite number of 0 or more");
         }
       }
@@ -112,12 +138,12 @@ LabelTable tableFromCodes(const CodedAnswers& answers, const std::vector<std::st
     if (cls < 0 || static_cast<std::size_t>(cls) >= noClasses) {
       refuse(a, "label code " + std::to_string(code) + " is not one of the classes");
     }
-    read.add(item, source, static_cast<std::uint16_t>(cls), line);
   }
   table.noNumberedSources = sources.codes().size();
   table.noAnsweredItems = items.codes().size();
   table.scores.assign(0, table.soft ? noClasses : 0, 0.0f);
-  arrangeByItem(read, table, "the answers");
+  CodedRows rows(answers, items, sources);
+  arrangeByItem(rows, table, "the answers");
 
   // Items known but never answered follow the answered ones.
   if (answers.goldItems.size() != answers.goldClasses.size()) {
