@@ -120,6 +120,8 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
   std::vector<double> skills;
   std::vector<std::int64_t> noAnswers;
   Convergence convergence;
+  bool classesAlike = false;
+  bool itemsAlike = false;
   {
     const py::gil_scoped_release released;
     const parallel::ThreadCount threadCount(threads);
@@ -130,6 +132,8 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
     LabelModel model(table, checkedClassPrior, priorMatrix(confusionPrior, noClasses), "the answers");
     model.start();
     convergence = model.run(iterations, tolerance, maxIterations, false, checkSignals);
+    classesAlike = model.classesAlike();
+    itemsAlike = !classesAlike && model.itemsAlike();
 
     const std::size_t noItems = table.noItems();
     const std::size_t noSources = table.noSources();
@@ -164,6 +168,8 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
   result["n_iter"] = convergence.iterations;
   result["converged"] = convergence.converged;
   result["change"] = convergence.change;
+  result["classes_alike"] = classesAlike;
+  result["items_alike"] = itemsAlike;
   return result;
 }
 

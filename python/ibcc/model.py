@@ -1,6 +1,7 @@
 """IBCC over crowd answers in a data frame, with scikit-learn's conventions."""
 
 import numbers
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -116,6 +117,14 @@ class IBCC:
             task = data[answers.task].iloc[second]
             raise ValueError(f'row {second}: source "{worker}" already answered item "{task}" '
                              f'on row {first}') from None
+        if result["classes_alike"]:
+            warnings.warn("no task has a known class and the priors treat every class alike, so nothing "
+                          "tells the classes apart: every task gets the same probability for each class; "
+                          "give confusion_prior a larger diagonal than the rest (the default is (2, 1)), "
+                          "or true_labels", RuntimeWarning, stacklevel=2)
+        elif result["items_alike"]:
+            warnings.warn("every task got the same class probabilities: the answers carry nothing that "
+                          "tells the tasks apart", RuntimeWarning, stacklevel=2)
         classes = pd.Index(answers.classes, name="label")
         tasks = pd.Index(answers.item_values.take(result["item_codes"]), name="task")
         workers = pd.Index(answers.source_values.take(result["source_codes"]), name="worker")

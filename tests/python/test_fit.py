@@ -125,3 +125,14 @@ def test_thread_counts_give_the_same_bits(threads):
     more = ibcc.IBCC(n_iter=5, threads=threads).fit(data)
     assert np.array_equal(one.probas_.to_numpy(), more.probas_.to_numpy())
     assert np.array_equal(one.errors_.to_numpy(), more.errors_.to_numpy())
+
+
+@pytest.mark.parametrize("gold, options, warning", [
+    (None, {"confusion_prior": (1, 1)}, "nothing tells the classes apart"),
+    (pd.Series(["q"], index=["c"]), {}, "every task got the same class probabilities"),
+])
+def test_a_fit_that_cannot_tell_apart_warns(gold, options, warning):
+    # Tasks a and b have the same answers; c, the other class, is known where given.
+    data = pd.DataFrame({"task": ["a", "b", "c"], "worker": ["x", "x", "x"], "label": ["p", "p", "q"]})
+    with pytest.warns(RuntimeWarning, match=warning):
+        ibcc.IBCC(**options).fit(data, gold)
