@@ -13,6 +13,7 @@ set(IBCC_CORE_SOURCES
   include/PlainRecord.cpp
   include/FileParts.cpp
   include/distributions/Dist.cpp
+  include/distributions/Beta.cpp
   include/params/Parameters.cpp
   include/file/fdstreambuf.cpp
   include/file/errnofilebuf.cpp

@@ -167,13 +167,15 @@ double LabelModel::step(bool measure) {
   return largest;
 }
 
-Convergence LabelModel::run(int iterations, double tolerance, int maxIterations, bool progress,
+Convergence LabelModel::run(int iterations, double tolerance, int maxIterations, bool progress, bool trace,
                             const std::function<void()>& between) {
   Convergence result;
   const int limit = iterations > 0 ? iterations : maxIterations;
+  // A fixed number of iterations needs the change only to show it.
+  const bool measure = iterations == 0 || progress || trace;
   while (result.iterations < limit) {
-    // A fixed number of iterations needs the change only to show it.
-    result.change = step(iterations == 0 || progress);
+    result.change = step(measure);
+    if (measure) result.changes.push_back(result.change);
     ++result.iterations;
     if (progress) {
       std::cerr << "ibcc-labels: iteration " << result.iterations << ", largest change " << result.change
@@ -193,6 +195,37 @@ double LabelModel::accuracy(std::size_t source) const {
   double accuracy = 0;
   for (std::size_t c = 0; c < proportions.size(); ++c) accuracy += proportions[c] * confusion(source, c, c);
   return accuracy;
+}
+
+void LabelModel::startFrom(const std::vector<std::vector<double>>& probabilities) {
+  const auto noClasses = static_cast<std::size_t>(noClasses_);
+  for (std::size_t i = 0; i < probabilities.size() && i < epochOf_.size(); ++i) {
+    const std::vector<double>& row = probabilities[i];
+    if (table_.gold[i] >= 0 || row.size() != noClasses) continue;
+    double total = 0;
+    bool usable = true;
+    for (const double p : row) {
+      usable = usable && p >= 0 && std::isfinite(p);
+      total += p;
+    }
+    if (!usable || !(total > 0)) continue;
+    float* const logs = rho_[epochOf_[i]];
+    for (std::size_t c = 0; c < noClasses; ++c) logs[c] = static_cast<float>(std::log(row[c] / total));
+  }
+}
+
+void LabelModel::addConfusionPrior(std::size_t source, const std::vector<double>& pseudoCounts) {
+  const auto noClasses = static_cast<std::size_t>(noClasses_);
+  for (std::size_t c = 0; c < noClasses; ++c) {
+    float* const row = alpha0_[source][c];
+    for (std::size_t k = 0; k < noClasses; ++k) {
+      row[k] = static_cast<float>(std::log(std::exp(static_cast<double>(row[k])) + pseudoCounts[c * noClasses + k]));
+    }
+  }
+}
+
+double LabelModel::confusionCount(std::size_t source, std::size_t trueClass, std::size_t label) const {
+  return std::exp(static_cast<double>(alpha_[source][trueClass][label]));
 }
 
 double LabelModel::posterior(std::size_t item, std::size_t cls) const {

@@ -33,6 +33,7 @@ struct Convergence {
   int iterations = 0;
   bool converged = false;
   double change = 0;  // the largest change of a posterior probability in the last iteration, where measured
+  std::vector<double> changes;  // that of every iteration, where measured
 };
 
 // The classifier-combination model over a table of answers, which it reads
@@ -52,10 +53,19 @@ class LabelModel : public IBCC {
   double step(bool measure = true);
   // `iterations` exactly when above 0, else until the largest change falls
   // below `tolerance` or after `maxIterations`. With `progress`, a line per
-  // iteration goes to standard error.
-  // `between` runs after every iteration; what it throws ends the run there.
-  Convergence run(int iterations, double tolerance, int maxIterations, bool progress,
+  // iteration goes to standard error. With `trace`, the change is measured
+  // even where `iterations` fixes their number. `between` runs after every
+  // iteration; what it throws ends the run there.
+  Convergence run(int iterations, double tolerance, int maxIterations, bool progress, bool trace = false,
                   const std::function<void()>& between = nullptr);
+
+  // A warm start, after start(): each item without a known class whose row
+  // holds probabilities (not all 0, none negative or NaN) starts from them,
+  // normalised; other rows are left out.
+  void startFrom(const std::vector<std::vector<double>>& probabilities);
+  // Adds pseudo-counts to the prior of a source's confusion matrix, by
+  // [true class * K + label], after start().
+  void addConfusionPrior(std::size_t source, const std::vector<double>& pseudoCounts);
 
   double posterior(std::size_t item, std::size_t cls) const;
   // E[pi]: the probability that `source` answers `label` for an item of `trueClass`.
@@ -64,6 +74,12 @@ class LabelModel : public IBCC {
   std::vector<double> classProportions() const;
   // The expected probability that `source` answers an item's true class.
   double accuracy(std::size_t source) const;
+  // The posterior pseudo-count of `label` in the row of `trueClass` of `source`.
+  double confusionCount(std::size_t source, std::size_t trueClass, std::size_t label) const;
+  // The class probabilities of each of `items` from its answers alone under
+  // the fitted model, as if its class were unknown: for items whose class
+  // was fixed, what the model would have said of them. Row by row.
+  std::vector<double> posteriorsFromAnswers(const std::vector<std::size_t>& items) const;
 
   // Nothing can tell the classes apart: no gold item, and priors alike for every class.
   bool classesAlike() const { return classesIndistinguishable(); }
@@ -82,6 +98,10 @@ class LabelModel : public IBCC {
   // same number of answers, a thread each.
   void forSourceGroups(const std::function<void(std::size_t, std::size_t)>& count) const;
   void countKnownClasses();
+  // Writes item's log class scores into `row` under expectations `weights`
+  // (weightsByOutput()); `oneHot` and `absent` are scratch rows of K.
+  void scoreItem(std::size_t item, float* row, const std::vector<float>& weights, bool allFinite,
+                 std::vector<float>& oneHot, const std::vector<float>& absent) const;
 
   const LabelTable& table_;
   std::vector<std::size_t> epochOf_;    // per item in table order

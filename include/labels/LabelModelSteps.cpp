@@ -110,8 +110,6 @@ void LabelModel::baseCnts(bool /*firstIteration*/) {
 
 void LabelModel::expctRho() {
   const auto noClasses = static_cast<std::size_t>(noClasses_);
-  const auto noSources = static_cast<std::size_t>(noSources_);
-  const std::size_t width = noClasses * noClasses;
   const std::vector<float> weights = weightsByOutput();
   const bool allFinite = std::all_of(weights.begin(), weights.end(), [](float w) { return std::isfinite(w); });
 
@@ -121,36 +119,60 @@ void LabelModel::expctRho() {
     std::vector<float> oneHot(noClasses, 0.0f);
     const std::vector<float> absent(noClasses, 0.0f);
     for (std::size_t e = first + begin; e < first + end; ++e) {
-      const std::size_t item = itemOf_[e];
       float* const row = rho_[e];
-      std::fill_n(row, noClasses, 0.0f);
-      auto scoresOf = [&](std::size_t a) {
-        if (table_.soft) return table_.scores[a];
-        std::fill(oneHot.begin(), oneHot.end(), 0.0f);
-        oneHot[table_.labels[a]] = 1.0f;
-        return static_cast<const float*>(oneHot.data());
-      };
-      std::size_t a = table_.answersBegin(item);
-      const std::size_t last = table_.answersEnd(item);
-      if (allFinite) {
-        for (; a < last; ++a) {
-          const float* weight = &weights[table_.answerSources[a] * width];
-          if (table_.soft) {
-            addScores(row, table_.scores[a], weight, noClasses, noClasses);
-            continue;
-          }
-          weight += static_cast<std::size_t>(table_.labels[a]) * noClasses;
-          for (std::size_t j = 0; j < noClasses; ++j) {
-            row[j] = static_cast<float>(static_cast<double>(row[j]) + static_cast<double>(weight[j]));
-          }
-        }
-      } else {
-        for (std::size_t s = 0; s < noSources; ++s) {
-          const bool held = a < last && table_.answerSources[a] == s;
-          addScores(row, held ? scoresOf(a++) : absent.data(), &weights[s * width], noClasses, noClasses);
-        }
-      }
+      scoreItem(itemOf_[e], row, weights, allFinite, oneHot, absent);
       finishPosterior(row);
     }
   });
+}
+
+void LabelModel::scoreItem(std::size_t item, float* row, const std::vector<float>& weights, bool allFinite,
+                           std::vector<float>& oneHot, const std::vector<float>& absent) const {
+  const auto noClasses = static_cast<std::size_t>(noClasses_);
+  const auto noSources = static_cast<std::size_t>(noSources_);
+  const std::size_t width = noClasses * noClasses;
+  std::fill_n(row, noClasses, 0.0f);
+  auto scoresOf = [&](std::size_t a) {
+    if (table_.soft) return table_.scores[a];
+    std::fill(oneHot.begin(), oneHot.end(), 0.0f);
+    oneHot[table_.labels[a]] = 1.0f;
+    return static_cast<const float*>(oneHot.data());
+  };
+  std::size_t a = table_.answersBegin(item);
+  const std::size_t last = table_.answersEnd(item);
+  if (allFinite) {
+    for (; a < last; ++a) {
+      const float* weight = &weights[table_.answerSources[a] * width];
+      if (table_.soft) {
+        addScores(row, table_.scores[a], weight, noClasses, noClasses);
+        continue;
+      }
+      weight += static_cast<std::size_t>(table_.labels[a]) * noClasses;
+      for (std::size_t j = 0; j < noClasses; ++j) {
+        row[j] = static_cast<float>(static_cast<double>(row[j]) + static_cast<double>(weight[j]));
+      }
+    }
+    return;
+  }
+  for (std::size_t s = 0; s < noSources; ++s) {
+    const bool held = a < last && table_.answerSources[a] == s;
+    addScores(row, held ? scoresOf(a++) : absent.data(), &weights[s * width], noClasses, noClasses);
+  }
+}
+
+std::vector<double> LabelModel::posteriorsFromAnswers(const std::vector<std::size_t>& items) const {
+  const auto noClasses = static_cast<std::size_t>(noClasses_);
+  const std::vector<float> weights = weightsByOutput();
+  const bool allFinite = std::all_of(weights.begin(), weights.end(), [](float w) { return std::isfinite(w); });
+  std::vector<float> oneHot(noClasses, 0.0f);
+  const std::vector<float> absent(noClasses, 0.0f);
+  std::vector<float> row(noClasses);
+  std::vector<double> posteriors;
+  posteriors.reserve(items.size() * noClasses);
+  for (const std::size_t item : items) {
+    scoreItem(item, row.data(), weights, allFinite, oneHot, absent);
+    finishPosterior(row.data());
+    for (const float value : row) posteriors.push_back(std::exp(static_cast<double>(value)));
+  }
+  return posteriors;
 }

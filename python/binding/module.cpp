@@ -131,7 +131,7 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
     const std::size_t noClasses = classes.size();
     LabelModel model(table, checkedClassPrior, priorMatrix(confusionPrior, noClasses), "the answers");
     model.start();
-    convergence = model.run(iterations, tolerance, maxIterations, false, checkSignals);
+    convergence = model.run(iterations, tolerance, maxIterations, false, true, checkSignals);
     classesAlike = model.classesAlike();
     itemsAlike = !classesAlike && model.itemsAlike();
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LabelModel.h"
+#include "LabelTable.h"
+
+// What the model learned, as a user judges it: how sure it is of each item,
+// how far each source can be trusted and how sure that is, and whether the
+// answers agree enough for either.
+
+// An item's predicted class (the first of the most probable), its probability,
+// and the entropy of the class probabilities in bits: 0 when one class is
+// certain, log2 K when all are alike.
+struct Certainty {
+  std::size_t predicted = 0;
+  double confidence = 0;
+  double entropy = 0;
+};
+Certainty certaintyOf(const LabelModel& model, std::size_t item, std::size_t noClasses);
+
+// A central credible interval of model.accuracy(source) holding `level` of
+// its posterior (0.9: from the 5% to the 95% quantile). The accuracy is the
+// sum over true classes c of the expected proportion of c times the source's
+// probability of answering c for c, each a Beta marginal of the source's
+// Dirichlet row. The sum is approximated by the Beta of the same mean and
+// variance (the rows independent, the proportions taken at their expectation).
+std::pair<double, double> accuracyInterval(const LabelModel& model, std::size_t source, std::size_t noClasses,
+                                           double level);
+
+// How much a source's answers say about the true class: the mean, over pairs
+// of true classes, of the total variation distance between the source's
+// expected confusion rows. 0 for a spammer, whose rows are all the same (its
+// answer does not depend on the true class, however accurate it may look), 1
+// when every true class gets answers of its own.
+double spammerScore(const LabelModel& model, std::size_t source, std::size_t noClasses);
+
+// Lines that warn of a weak consensus, or none: most items without a known
+// class have probabilities near 1/K (entropy above 90% of log2 K), or most
+// sources have nearly the same row for every true class (spammer score below 0.1).
+std::vector<std::string> weakConsensus(const LabelTable& table, const LabelModel& model);
