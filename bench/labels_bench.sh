@@ -19,7 +19,8 @@
 #   less the time to its line of counts), and the fit's peak memory beyond the
 #   data frame.
 # Every file's ibcc-labels outputs (-o, --confusion, --sources) must match
-# those of the labels baseline byte for byte, or the bench fails.
+# those of the labels baseline byte for byte in the columns it writes, or the
+# bench fails.
 #
 # Settings (environment):
 #   BENCH_SEED           generator seed                   (default 1)
@@ -149,13 +150,24 @@ peerIteration() {
   calc '%f' "$sum / ($ITERS - 1)"
 }
 
+# An output as the baseline wrote it: the columns added since (the
+# predictions' confidence and entropy, the sources' interval and spammer score),
+# which end each line, left out.
+asBaseline() {
+  case "$1" in
+    *.csv) sed -E 's/(,[^,]*){2}$//' "$1" ;;
+    *.sources) sed -E 's/(,[^,]*){3}$//' "$1" ;;
+    *) cat "$1" ;;
+  esac
+}
+
 # Fails the bench when a run's outputs differ from the baseline's.
 checkAgainstBaseline() {
   local data=$1 run=$2 base=$OUT/labels-baseline output differs=()
   progress "labels baseline $LABELS_BASELINE_COMMIT on $(basename "$data")"
   labelsRun "$BASELINE_LABELS" "$data" "$base" "$ITERS"
   for output in csv confusion sources; do
-    cmp -s "$run.$output" "$base.$output" || differs+=("$output")
+    cmp -s <(asBaseline "$run.$output") "$base.$output" || differs+=("$output")
   done
   if [ "${#differs[@]}" -gt 0 ]; then
     die "ibcc-labels does not reproduce the labels baseline $LABELS_BASELINE_COMMIT on $data:
@@ -263,7 +275,7 @@ longForm() {
   printf '  %-40s ibcc-labels %s, peer Dawid-Skene %s, majority vote %s\n' "accuracy against the true classes" \
     "$(phase <(echo "$labelsAccuracy") predicted)" "$(phase <(echo "$peerAccuracy") predicted)" \
     "$(phase <(echo "$peerAccuracy") majority)"
-  echo "  outputs (-o, --confusion, --sources): identical to the labels baseline $LABELS_BASELINE_COMMIT and across the pairs"
+  echo "  outputs (-o, --confusion, --sources): identical to the labels baseline $LABELS_BASELINE_COMMIT in the columns it writes, and across the pairs"
 }
 
 # ---------------------------------------------------------------------------
@@ -329,7 +341,7 @@ crowds() {
   printf '  %-11s %-31s %-42s %s\n' items "ibcc-labels time, RSS, accuracy" \
     "peer time, RSS, accuracy DS, majority" "published, Spark toolkit (not measured here)"
   printf '%s\n' "${rows[@]}"
-  echo "  outputs (-o, --confusion, --sources): identical to the labels baseline $LABELS_BASELINE_COMMIT at every size run"
+  echo "  outputs (-o, --confusion, --sources): identical to the labels baseline $LABELS_BASELINE_COMMIT in the columns it writes, at every size run"
 }
 
 # ---------------------------------------------------------------------------

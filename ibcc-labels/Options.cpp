@@ -25,6 +25,10 @@ enum Option : int {
   kItemColumn,
   kSourceColumn,
   kLabelColumn,
+  kReview,
+  kInitConfusion,
+  kInitPredictions,
+  kInitStrength,
   kVersion,
 };
 
@@ -41,6 +45,10 @@ const option kLongOptions[] = {
     {"item-column", required_argument, nullptr, kItemColumn},
     {"source-column", required_argument, nullptr, kSourceColumn},
     {"label-column", required_argument, nullptr, kLabelColumn},
+    {"review", required_argument, nullptr, kReview},
+    {"init-confusion", required_argument, nullptr, kInitConfusion},
+    {"init-predictions", required_argument, nullptr, kInitPredictions},
+    {"init-strength", required_argument, nullptr, kInitStrength},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -105,6 +113,17 @@ LabelOptions parseOptions(int argc, char** argv) {
       case kItemColumn: options.columns.item = columnName(value, "--item-column"); break;
       case kSourceColumn: options.columns.source = columnName(value, "--source-column"); break;
       case kLabelColumn: options.columns.label = columnName(value, "--label-column"); break;
+      case kReview: options.review = static_cast<std::size_t>(wholeNumber(value, "--review")); break;
+      case kInitConfusion: options.initConfusion = value; break;
+      case kInitPredictions: options.initPredictions = value; break;
+      case kInitStrength: {
+        double strength;
+        if (!readNumber(value, strength) || !(strength > 0) || std::isinf(strength)) {
+          throw UsageError("--init-strength: " + quoted(value) + " is not a positive number");
+        }
+        options.initStrength = strength;
+        break;
+      }
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
       case ':': throw UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -151,7 +170,13 @@ std::string usageText() {
          "      --tolerance T         else stop when no posterior probability changes by\n"
          "                            T or more (default 1e-6), after at most 1000\n"
          "      --confusion FILE      each source's expected confusion matrix as CSV\n"
-         "      --sources FILE        each source's answers and expected accuracy as CSV\n"
+         "      --sources FILE        each source's answers, expected accuracy with its 90%\n"
+         "                            credible interval, and spammer score, as CSV\n"
+         "      --review N            list the N least certain items on standard error\n"
+         "      --init-predictions FILE  start from an earlier run's predictions (-o)\n"
+         "      --init-confusion FILE    add an earlier run's confusion matrices (--confusion)\n"
+         "                            to each source's prior, W pseudo-counts a row\n"
+         "      --init-strength W     (default 1)\n"
          "  -h, --help                show this help and exit\n"
          "      --version             show the version and exit\n"
          "\n"

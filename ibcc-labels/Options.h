@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct LabelOptions {
   double tolerance = 1e-6;
   std::string confusionFile;
   std::string sourcesFile;
+  std::size_t review = 0;  // the least certain items to list
+  std::string initConfusion;
+  std::string initPredictions;
+  double initStrength = 1;
   ColumnNames columns;
   bool help = false;
   bool version = false;

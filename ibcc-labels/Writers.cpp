@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "include/labels/CsvReader.h"
+#include "include/labels/Diagnostics.h"
 #include "include/Parallel.h"
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr int kDigits = 17;
+// The credible interval of each source's accuracy.
+constexpr double kInterval = 0.9;
 
 void appendProbability(std::string& text, double value) {
   text += ',';
@@ -48,18 +51,16 @@ void predictionRows(CsvRows& rows, const LabelTable& table, const LabelModel& mo
   std::string& text = rows.text();
   text += "item";
   for (const std::string& cls : table.classes) text += ',' + csvField(cls);
-  text += withGold ? ",predicted,gold" : ",predicted";
+  text += withGold ? ",predicted,confidence,entropy,gold" : ",predicted,confidence,entropy";
   rows.endRow();
   const std::size_t noClasses = table.classes.size();
   rows.addRows(table.noItems(), [&](std::string& line, std::size_t i) {
     line += csvField(table.items[i]);
-    std::size_t predicted = 0;
-    for (std::size_t k = 0; k < noClasses; ++k) {
-      const double p = model.posterior(i, k);
-      if (p > model.posterior(i, predicted)) predicted = k;
-      appendProbability(line, p);
-    }
-    line += ',' + csvField(table.classes[predicted]);
+    for (std::size_t k = 0; k < noClasses; ++k) appendProbability(line, model.posterior(i, k));
+    const Certainty certainty = certaintyOf(model, i, noClasses);
+    line += ',' + csvField(table.classes[certainty.predicted]);
+    appendProbability(line, certainty.confidence);
+    appendProbability(line, certainty.entropy);
     if (withGold) {
       line += ',';
       if (table.gold[i] >= 0) line += csvField(table.classes[static_cast<std::size_t>(table.gold[i])]);
@@ -89,14 +90,20 @@ void sourceRows(CsvRows& rows, const LabelTable& table, const LabelModel& model)
   std::vector<std::size_t> noAnswers(table.noSources(), 0);
   for (const std::uint32_t source : table.answerSources) ++noAnswers[source];
   std::string& text = rows.text();
-  text += "source,answers,accuracy";
+  text += "source,answers,accuracy,accuracy_low,accuracy_high,spammer_score";
   rows.endRow();
-  for (std::size_t s = 0; s < table.noSources(); ++s) {
-    text += csvField(table.sources[s]) + ',';
-    Utils::appendNumber(text, noAnswers[s]);
-    appendProbability(text, model.accuracy(s));
-    rows.endRow();
-  }
+  const std::size_t noClasses = table.classes.size();
+  // The intervals take some work each: formatted on the threads.
+  rows.addRows(table.noSources(), [&](std::string& line, std::size_t s) {
+    line += csvField(table.sources[s]) + ',';
+    Utils::appendNumber(line, noAnswers[s]);
+    appendProbability(line, model.accuracy(s));
+    const auto [low, high] = accuracyInterval(model, s, noClasses, kInterval);
+    appendProbability(line, low);
+    appendProbability(line, high);
+    appendProbability(line, spammerScore(model, s, noClasses));
+    line += '\n';
+  });
 }
 
 bool writeRows(const std::string& fileName, const std::function<void(CsvRows&)>& write) {

@@ -36,11 +36,13 @@ class CsvRows {
   std::string block_;
 };
 
-// item, the class probabilities, predicted (and gold when any item is known).
+// item, the class probabilities, predicted, confidence (the probability of
+// the predicted class) and entropy (in bits), and gold when any item is known.
 void predictionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model, bool withGold);
 // source, true_class, label, probability: each source's expected confusion matrix.
 void confusionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model);
-// source, answers, accuracy: the expected probability of a correct answer.
+// source, answers, accuracy (the expected probability of a correct answer),
+// its 90% credible interval, and the spammer score.
 void sourceRows(CsvRows& rows, const LabelTable& table, const LabelModel& model);
 
 // Writes the rows through the project's file stream (- is standard output);

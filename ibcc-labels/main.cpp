@@ -1,6 +1,8 @@
 // ibcc-labels: classifier combination over long-form crowd labels.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -10,10 +12,14 @@
 #include "include/Stop.h"
 #include "include/file/FileHandler.h"
 #include "include/file/OutputTarget.h"
+#include "include/Utils.h"
+#include "include/labels/CsvReader.h"
+#include "include/labels/Diagnostics.h"
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
 #include "include/labels/LabelTable.h"
 #include "Options.h"
+#include "WarmStart.h"
 #include "Writers.h"
 
 namespace {
@@ -21,6 +27,7 @@ namespace {
 constexpr const char* kVersion = "ibcc-labels 1.0";
 constexpr int kMaxIterations = 1000;
 constexpr int kWriteFailure = 1;
+constexpr int kReviewDigits = 4;
 
 std::string inputName(const std::string& file) { return file == "-" ? "standard input" : file; }
 std::string outputName(const std::string& file) { return file == "-" ? "standard output" : file; }
@@ -91,6 +98,47 @@ void report(const Convergence& convergence, const LabelOptions& options) {
   std::cerr << std::endl;
 }
 
+// Each source with a whole matrix in the earlier run gets it as pseudo-counts,
+// `strength` a row; each item with a row of probabilities starts from them.
+void warmStart(LabelModel& model, const std::vector<double>& confusion, const std::vector<double>& predictions,
+               double strength, std::size_t noClasses) {
+  const std::size_t width = noClasses * noClasses;
+  for (std::size_t s = 0; s * width < confusion.size(); ++s) {
+    std::vector<double> counts(confusion.begin() + static_cast<long>(s * width),
+                               confusion.begin() + static_cast<long>((s + 1) * width));
+    if (std::any_of(counts.begin(), counts.end(), [](double p) { return std::isnan(p); })) continue;
+    for (double& count : counts) count *= strength;
+    model.addConfusionPrior(s, counts);
+  }
+  if (!predictions.empty()) model.startFrom(predictions);
+}
+
+// The items to send out for more answers: those of least confidence, the
+// most uncertain first (ties in item order).
+void review(const LabelTable& table, const LabelModel& model, std::size_t count) {
+  const std::size_t noClasses = table.classes.size();
+  std::vector<std::pair<Certainty, std::size_t>> items;
+  for (std::size_t i = 0; i < table.noItems(); ++i) {
+    if (table.gold[i] < 0) items.emplace_back(certaintyOf(model, i, noClasses), i);
+  }
+  count = std::min(count, items.size());
+  std::partial_sort(items.begin(), items.begin() + static_cast<long>(count), items.end(),
+                    [](const auto& a, const auto& b) {
+                      return a.first.confidence != b.first.confidence ? a.first.confidence < b.first.confidence
+                                                                      : a.second < b.second;
+                    });
+  std::cerr << "ibcc-labels: the " << count << " least certain items (item,predicted,confidence,entropy in bits):"
+            << std::endl;
+  for (std::size_t r = 0; r < count; ++r) {
+    const auto& [certainty, item] = items[r];
+    std::string line = "  " + csvField(table.items[item]) + ',' + csvField(table.classes[certainty.predicted]) + ',';
+    Utils::appendNumber(line, certainty.confidence, kReviewDigits);
+    line += ',';
+    Utils::appendNumber(line, certainty.entropy, kReviewDigits);
+    std::cerr << line << std::endl;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +166,18 @@ int main(int argc, char** argv) {
       readGold(in, name, inputName(options.input), table, options.columns);
     });
   }
+  std::vector<double> initConfusion;
+  std::vector<double> initPredictions;
+  if (!options.initConfusion.empty()) {
+    readFile(options.initConfusion, [&](FileHandler& in, const std::string& name) {
+      initConfusion = readConfusionFile(in, name, table);
+    });
+  }
+  if (!options.initPredictions.empty()) {
+    readFile(options.initPredictions, [&](FileHandler& in, const std::string& name) {
+      initPredictions = readPredictionsFile(in, name, table);
+    });
+  }
   const std::string shortfall = memoryShortfall(table, options.confusionPrior);
   if (!shortfall.empty()) stopWithError("ibcc-labels: " + shortfall);
   std::string confusionPrior;
@@ -132,6 +192,7 @@ int main(int argc, char** argv) {
 
   LabelModel model(table, options.classPrior, confusionPrior, inputName(options.input));
   model.start();
+  warmStart(model, initConfusion, initPredictions, options.initStrength, table.classes.size());
   if (model.classesAlike()) {
     warning("no item has a known class and the priors treat every class alike, so nothing "
             "tells the classes apart: every item gets the same probability for each class; give "
@@ -139,7 +200,8 @@ int main(int argc, char** argv) {
   }
   report(model.run(options.iterations, options.tolerance, kMaxIterations, isatty(STDERR_FILENO) == 1),
          options);
-  if (!model.classesAlike() && model.itemsAlike()) {
+  const bool itemsAlike = !model.classesAlike() && model.itemsAlike();
+  if (itemsAlike) {
     warning("every item got the same class probabilities: the answers carry nothing that "
             "tells the items apart");
   }
@@ -147,5 +209,10 @@ int main(int argc, char** argv) {
   write(options.confusionFile, [&](CsvRows& rows) { confusionRows(rows, table, model); });
   write(options.sourcesFile, [&](CsvRows& rows) { sourceRows(rows, table, model); });
   write(options.output, [&](CsvRows& rows) { predictionRows(rows, table, model, !options.gold.empty()); });
+  if (options.review > 0) review(table, model, options.review);
+  // Where items or classes were alike, that said why already.
+  if (!model.classesAlike() && !itemsAlike) {
+    for (const std::string& line : weakConsensus(table, model)) warning(line);
+  }
   return EXIT_SUCCESS;
 }

@@ -11,8 +11,10 @@ namespace {
 constexpr double kMostShare = 0.5;
 // An item whose entropy is above this share of log2 K is close to a guess.
 constexpr double kNearUniformEntropy = 0.9;
-// A source whose rows differ by less than this says next to nothing.
-constexpr double kNearSpammer = 0.1;
+// A source whose rows differ by less than this says next to nothing: a few
+// hundred answers of a spammer still differ by sampling alone, about 0.1.
+constexpr double kNearSpammer = 0.2;
+constexpr double kInterval = 0.9;
 
 }  // namespace
 
@@ -77,8 +79,12 @@ std::vector<std::string> weakConsensus(const LabelTable& table, const LabelModel
     if (certaintyOf(model, i, noClasses).entropy > kNearUniformEntropy * uniformEntropy) ++noNearUniform;
   }
   std::size_t noSpammers = 0;
+  std::size_t noNearChance = 0;
+  const double chance = 1.0 / static_cast<double>(noClasses);
   for (std::size_t s = 0; s < table.noSources(); ++s) {
     if (spammerScore(model, s, noClasses) < kNearSpammer) ++noSpammers;
+    const auto [low, high] = accuracyInterval(model, s, noClasses, kInterval);
+    if (low <= chance && chance <= high) ++noNearChance;
   }
   std::vector<std::string> lines;
   if (noInferred > 0 && static_cast<double>(noNearUniform) > kMostShare * static_cast<double>(noInferred)) {
@@ -89,7 +95,12 @@ std::vector<std::string> weakConsensus(const LabelTable& table, const LabelModel
   if (static_cast<double>(noSpammers) > kMostShare * static_cast<double>(table.noSources())) {
     lines.push_back("the consensus is weak: " + std::to_string(noSpammers) + " of " +
                     std::to_string(table.noSources()) +
-                    " sources answer nearly alike whatever the true class (spammer score below 0.1)");
+                    " sources answer nearly alike whatever the true class (spammer score below 0.2)");
+  }
+  if (static_cast<double>(noNearChance) > kMostShare * static_cast<double>(table.noSources())) {
+    lines.push_back("the consensus is weak: for " + std::to_string(noNearChance) + " of " +
+                    std::to_string(table.noSources()) + " sources, an accuracy of chance (1/" +
+                    std::to_string(noClasses) + ") lies within the 90% credible interval");
   }
   return lines;
 }

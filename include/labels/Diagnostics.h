@@ -39,6 +39,8 @@ std::pair<double, double> accuracyInterval(const LabelModel& model, std::size_t 
 double spammerScore(const LabelModel& model, std::size_t source, std::size_t noClasses);
 
 // Lines that warn of a weak consensus, or none: most items without a known
-// class have probabilities near 1/K (entropy above 90% of log2 K), or most
-// sources have nearly the same row for every true class (spammer score below 0.1).
+// class have probabilities near 1/K (entropy above 90% of log2 K); most
+// sources have nearly the same row for every true class (spammer score below
+// 0.2); or most sources' accuracy cannot be told from chance (1/K lies within
+// its 90% credible interval).
 std::vector<std::string> weakConsensus(const LabelTable& table, const LabelModel& model);

@@ -197,16 +197,17 @@ double LabelModel::accuracy(std::size_t source) const {
   return accuracy;
 }
 
-void LabelModel::startFrom(const std::vector<std::vector<double>>& probabilities) {
+void LabelModel::startFrom(const std::vector<double>& probabilities) {
   const auto noClasses = static_cast<std::size_t>(noClasses_);
-  for (std::size_t i = 0; i < probabilities.size() && i < epochOf_.size(); ++i) {
-    const std::vector<double>& row = probabilities[i];
-    if (table_.gold[i] >= 0 || row.size() != noClasses) continue;
+  const std::size_t noRows = std::min(probabilities.size() / noClasses, epochOf_.size());
+  for (std::size_t i = 0; i < noRows; ++i) {
+    if (table_.gold[i] >= 0) continue;
+    const double* const row = &probabilities[i * noClasses];
     double total = 0;
     bool usable = true;
-    for (const double p : row) {
-      usable = usable && p >= 0 && std::isfinite(p);
-      total += p;
+    for (std::size_t c = 0; c < noClasses; ++c) {
+      usable = usable && row[c] >= 0 && std::isfinite(row[c]);
+      total += row[c];
     }
     if (!usable || !(total > 0)) continue;
     float* const logs = rho_[epochOf_[i]];

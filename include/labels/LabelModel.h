@@ -60,9 +60,10 @@ class LabelModel : public IBCC {
                   const std::function<void()>& between = nullptr);
 
   // A warm start, after start(): each item without a known class whose row
-  // holds probabilities (not all 0, none negative or NaN) starts from them,
-  // normalised; other rows are left out.
-  void startFrom(const std::vector<std::vector<double>>& probabilities);
+  // of `probabilities` (K per item, item by item) holds probabilities (not all
+  // 0, none negative or NaN) starts from them, normalised; other rows are
+  // left as they are.
+  void startFrom(const std::vector<double>& probabilities);
   // Adds pseudo-counts to the prior of a source's confusion matrix, by
   // [true class * K + label], after start().
   void addConfusionPrior(std::size_t source, const std::vector<double>& pseudoCounts);

@@ -88,9 +88,15 @@ GOLD_ROWS = list(csv.reader(GOLD.splitlines()))[1:]
 LABELLED = [answer for answer in ANSWERS if answer[2] is not None]
 
 
-def given_gold(given):
-    """PREDICTIONS from a run of ibcc-labels with --gold, given {item: class}."""
-    lines = PREDICTIONS.splitlines()
+def with_certainty(predictions=PREDICTIONS):
+    """Predictions as ibcc-labels writes them from 1.1 on: confidence and entropy after predicted."""
+    lines = predictions.splitlines()
+    return "\n".join([lines[0] + ",confidence,entropy"] + [line + ",0.5,1.25" for line in lines[1:]]) + "\n"
+
+
+def given_gold(given, predictions=PREDICTIONS):
+    """Predictions from a run of ibcc-labels with --gold, given {item: class}."""
+    lines = predictions.splitlines()
     return "\n".join([lines[0] + ",gold"] + [line + "," + given.get(next(csv.reader([line]))[0], "")
                                              for line in lines[1:]]) + "\n"
 
@@ -181,6 +187,10 @@ class LabelsReport(ToolCase):
         # ibcc-labels' gold column: i4 has no class in GOLD, so it plays no part.
         ("predictions with a gold column", {"pred.csv": given_gold({"i4": "maybe"}), "gold.csv": GOLD,
                                             "answers.csv": answers_with_labels()}, []),
+        ("predictions with confidence and entropy", {"pred.csv": with_certainty(), "gold.csv": GOLD,
+                                                     "answers.csv": answers_with_labels()}, []),
+        ("confidence, entropy and gold", {"pred.csv": given_gold({"i4": "maybe"}, with_certainty()),
+                                          "gold.csv": GOLD, "answers.csv": answers_with_labels()}, []),
     ]
 
     def check(self, report):

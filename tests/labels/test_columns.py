@@ -56,18 +56,18 @@ class Layouts(unittest.TestCase):
         run = Run(self, ["d.csv", "--iterations", "2"],
                   {"d.csv": "item,worker,cat,dog\ni1,w1,0.9,0.1\ni1,w2,0.2,0.8\n"})
         self.assertEqual(run.status, 0, run.stderr)
-        self.assertEqual(run.rows()[0], ["item", "cat", "dog", "predicted"])
+        self.assertEqual(run.rows()[0], ["item", "cat", "dog", "predicted", "confidence", "entropy"])
         # Once columns are named, a bare name is an extra column, not a class.
         run = Run(self, ["d.csv", "--item-column", "item", "--iterations", "2"],
                   {"d.csv": "item,worker,p_cat,p_dog,note\ni1,w1,0.9,0.1,x\ni1,w2,0.2,0.8,y\n"})
         self.assertEqual(run.status, 0, run.stderr)
-        self.assertEqual(run.rows()[0], ["item", "cat", "dog", "predicted"])
+        self.assertEqual(run.rows()[0], ["item", "cat", "dog", "predicted", "confidence", "entropy"])
 
     def test_a_run_of_one_class_is_refused(self):
         # The answer column read as a class of its own once made every item "answer".
         run = Run(self, ["-"], stdin=b"item,worker,answer\n1,a,0\n1,b,1\n2,a,1\n2,b,1\n")
         self.assertEqual(run.status, 0, run.stderr)
-        self.assertEqual(run.rows()[0], ["item", "0", "1", "predicted"])
+        self.assertEqual(run.rows()[0], ["item", "0", "1", "predicted", "confidence", "entropy"])
         run = Run(self, ["d.csv", "--classes", "yes"], {"d.csv": answers_file("item", "source", "label")})
         self.assertEqual(run.status, 2)
         self.assertEqual(run.stderr, "ibcc-labels: --classes: a run needs at least 2 classes, found 1 "

@@ -91,7 +91,9 @@ class Priors(unittest.TestCase):
             with self.subTest(name):
                 run = Run(self, ["d.csv"] + args, {"d.csv": answers, "g.csv": "item,class\ni1,x\n"})
                 self.assertEqual(run.status, 0, run.stderr)
-                warnings = [line for line in run.stderr.splitlines() if "warning" in line]
+                # A few answers are a weak consensus too, which a warning of its own says.
+                warnings = [line for line in run.stderr.splitlines()
+                            if "warning" in line and "consensus is weak" not in line]
                 self.assertEqual(warnings, [warning] if warning else [])
 
 

@@ -4,6 +4,7 @@
 import csv
 import gzip
 import io
+import math
 import os
 import random
 import re
@@ -150,7 +151,7 @@ class AgreesWithIbcc(unittest.TestCase):
 
                 rows = labels.rows()
                 k = len(data.classes)
-                self.assertEqual(rows[0], ["item"] + data.classes + ["predicted"] + (["gold"] if gold else []))
+                self.assertEqual(rows[0], ["item"] + data.classes + CERTAINTY + (["gold"] if gold else []))
                 by_item = {row[0]: row for row in rows[1:]}
                 self.assertEqual([row[0] for row in rows[1:]], data.items)
                 expected = [line.split("\t") for line in ibcc.read("out").splitlines()]
@@ -289,10 +290,14 @@ class BadInput(unittest.TestCase):
         self.assertTrue(run.stderr.endswith("ibcc-labels: failed to write /dev/full; it was left as it was\n"))
 
 
+# The columns that follow the class probabilities.
+CERTAINTY = ["predicted", "confidence", "entropy"]
+
+
 def probabilities(run, name=None):
     """item -> list of class probabilities, from a predictions file."""
     rows = run.rows(name)
-    k = len(rows[0]) - 2 - (rows[0][-1] == "gold")
+    k = rows[0].index("predicted") - 1
     return {row[0]: [float(v) for v in row[1:1 + k]] for row in rows[1:]}
 
 
@@ -337,6 +342,21 @@ class Iterations(unittest.TestCase):
         self.assertEqual(len(run.stderr.splitlines()), 2)  # no progress lines: standard error is no terminal
 
 
+def beta_quantile(p, mean, variance, steps=200000):
+    """The p quantile of the Beta of this mean and variance, from its density
+    summed on a fine grid (midpoints)."""
+    total = mean * (1 - mean) / variance - 1
+    a, b = mean * total, (1 - mean) * total
+    log_norm = math.lgamma(a + b) - math.lgamma(a) - math.lgamma(b)
+    mass = 0.0
+    for n in range(steps):
+        x = (n + 0.5) / steps
+        mass += math.exp(log_norm + (a - 1) * math.log(x) + (b - 1) * math.log1p(-x)) / steps
+        if mass >= p:
+            return x
+    return 1.0
+
+
 class WorkedExample(unittest.TestCase):
     """Three annotators on eight items: one always right, one right on most,
     one always wrong; two items have a known class."""
@@ -361,7 +381,7 @@ class WorkedExample(unittest.TestCase):
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.stdout, "")
         rows = run.rows("p.csv")
-        self.assertEqual(rows[0], ["item", "no", "yes", "predicted", "gold"])
+        self.assertEqual(rows[0], ["item", "no", "yes", "predicted", "confidence", "entropy", "gold"])
         posterior = {}
         for row in rows[1:]:
             p = [float(row[1]), float(row[2])]
@@ -369,11 +389,14 @@ class WorkedExample(unittest.TestCase):
             self.assertAlmostEqual(sum(p), 1.0, places=6)
             self.assertEqual(row[3], ["no", "yes"][p[1] > p[0]])
             self.assertEqual(row[3], self.TRUTH[row[0]])  # the known class wins over a contrary source
-            self.assertEqual(row[4], {"i1": "yes", "i3": "no"}.get(row[0], ""))
+            self.assertEqual(float(row[4]), max(p))
+            self.assertAlmostEqual(float(row[5]), -sum(x * math.log2(x) for x in p if x > 0), delta=1e-12)
+            self.assertEqual(row[6], {"i1": "yes", "i3": "no"}.get(row[0], ""))
         self.assertEqual(posterior["i1"], [0.0, 1.0])
 
         # E[pi] = (prior + expected counts) / row total, the counts from the posteriors.
         confusion = {}
+        pseudo_counts = {}
         for source, true_class, label, p in run.rows("c.csv")[1:]:
             confusion[source, true_class, label] = float(p)
         self.assertEqual(run.rows("c.csv")[0], ["source", "true_class", "label", "probability"])
@@ -386,6 +409,7 @@ class WorkedExample(unittest.TestCase):
                 for item, who, label in answers:
                     if who == source:
                         counts[classes.index(label)] += posterior[item][c]
+                pseudo_counts[source, c] = counts
                 for k, label in enumerate(classes):
                     self.assertAlmostEqual(confusion[source, true_class, label], counts[k] / sum(counts), delta=1e-5)
 
@@ -393,17 +417,108 @@ class WorkedExample(unittest.TestCase):
         proportions = [nu0 + sum(p[c] for p in posterior.values()) for c in range(2)]
         proportions = [x / sum(proportions) for x in proportions]
         sources = run.rows("s.csv")
-        self.assertEqual(sources[0], ["source", "answers", "accuracy"])
+        self.assertEqual(sources[0], ["source", "answers", "accuracy", "accuracy_low", "accuracy_high",
+                                      "spammer_score"])
         accuracy = {}
-        for source, answered, value in sources[1:]:
+        for source, answered, value, low, high, spammer in sources[1:]:
             self.assertEqual(answered, "8")
             accuracy[source] = float(value)
             expected = sum(proportions[c] * confusion[source, classes[c], classes[c]] for c in range(2))
             self.assertAlmostEqual(accuracy[source], expected, delta=1e-5)
+            # The 90% interval of the Beta with the accuracy's mean and variance.
+            rows_total = [sum(pseudo_counts[source, c]) for c in range(2)]
+            right = [pseudo_counts[source, c][c] / rows_total[c] for c in range(2)]
+            variance = sum(proportions[c] ** 2 * right[c] * (1 - right[c]) / (rows_total[c] + 1) for c in range(2))
+            self.assertAlmostEqual(float(low), beta_quantile(0.05, expected, variance), delta=1e-4)
+            self.assertAlmostEqual(float(high), beta_quantile(0.95, expected, variance), delta=1e-4)
+            # Two classes: the one pair's total variation distance.
+            self.assertAlmostEqual(float(spammer), abs(confusion[source, "no", "no"] - confusion[source, "yes", "no"]),
+                                   delta=1e-12)
         self.assertEqual([row[0] for row in sources[1:]], ["perfect", "noisy", "contrary"])
         self.assertGreater(accuracy["perfect"], accuracy["noisy"])
         self.assertGreater(accuracy["noisy"], 0.5)
         self.assertLess(accuracy["contrary"], 0.5)
+
+
+def crowd(seed, no_items=200):
+    """Answers of three reliable workers, a spammer who answers at random
+    whatever the item, and a worker who is always wrong, on three classes."""
+    rng = random.Random(seed)
+    classes = ["x", "y", "z"]
+    rows = [["item", "source", "label"]]
+    for i in range(no_items):
+        truth = rng.randrange(3)
+        for source, skill in [("good1", 0.85), ("good2", 0.8), ("good3", 0.75)]:
+            rows.append(["i%d" % i, source, classes[truth if rng.random() < skill else rng.randrange(3)]])
+        rows.append(["i%d" % i, "spammer", classes[rng.randrange(3)]])
+        rows.append(["i%d" % i, "contrary", classes[(truth + 1) % 3]])
+    return csv_text(rows)
+
+
+class Diagnostics(unittest.TestCase):
+    def test_the_spammer_score_tells_a_spammer_from_informative_workers(self):
+        run = Run(self, ["d.csv", "--sources", "s.csv", "-o", "p.csv"], {"d.csv": crowd(4)})
+        self.assertEqual(run.status, 0, run.stderr)
+        rows = {row[0]: row for row in run.rows("s.csv")[1:]}
+        score = {source: float(row[5]) for source, row in rows.items()}
+        self.assertLess(score["spammer"], 0.2)
+        # An adversary is no spammer: its answers tell the true class, read the other way.
+        for source in ["good1", "good2", "good3", "contrary"]:
+            self.assertGreater(score[source], 0.5, source)
+        self.assertLess(float(rows["contrary"][2]), 0.1)
+        for source, row in rows.items():
+            low, accuracy, high = float(row[3]), float(row[2]), float(row[4])
+            self.assertTrue(0 <= low < accuracy < high <= 1, source)
+
+    def test_a_warm_start_from_its_own_output_converges_sooner_to_the_same_labels(self):
+        files = {"d.csv": crowd(5)}
+        cold = Run(self, ["d.csv", "-o", "p.csv", "--confusion", "c.csv"], files)
+        self.assertEqual(cold.status, 0, cold.stderr)
+        files.update({"p.csv": cold.read("p.csv"), "c.csv": cold.read("c.csv")})
+        iterations = {}
+        for name, args in [("cold", []), ("predictions", ["--init-predictions", "p.csv"]),
+                           ("both", ["--init-predictions", "p.csv", "--init-confusion", "c.csv"])]:
+            with self.subTest(name):
+                run = Run(self, ["d.csv", "-o", "warm.csv"] + args, files)
+                self.assertEqual(run.status, 0, run.stderr)
+                iterations[name] = int(re.search(r"converged after (\d+) iterations", run.stderr).group(1))
+                self.assertEqual([row[4] for row in run.rows("warm.csv")], [row[4] for row in cold.rows("p.csv")])
+        self.assertLess(iterations["predictions"], iterations["cold"] // 4)
+        self.assertLess(iterations["both"], iterations["cold"])
+
+    def test_warm_start_files_are_checked(self):
+        files = {"d.csv": crowd(6, 20), "p.csv": "item,x,y\ni1,0.5,0.5\n",
+                 "c.csv": "source,true_class,label,probability\ngood1,x,w,0.5\n"}
+        for args, message in [
+            (["--init-predictions", "p.csv"], 'p.csv:1: no column "z"'),
+            (["--init-confusion", "c.csv"], 'c.csv:2: class "w" is not one of the classes'),
+            (["--init-strength", "0"], '--init-strength: "0" is not a positive number'),
+        ]:
+            with self.subTest(args=args):
+                run = Run(self, ["d.csv"] + args, files)
+                self.assertEqual(run.status, 2)
+                self.assertIn(message, run.stderr)
+
+    def test_review_lists_the_least_certain_items(self):
+        run = Run(self, ["d.csv", "-o", "p.csv", "--review", "4"], {"d.csv": crowd(7, 60)})
+        self.assertEqual(run.status, 0, run.stderr)
+        lines = run.stderr.splitlines()
+        at = lines.index("ibcc-labels: the 4 least certain items (item,predicted,confidence,entropy in bits):")
+        listed = [line.strip().split(",") for line in lines[at + 1:at + 5]]
+        confidence = sorted((float(row[5]), row[0]) for row in run.rows("p.csv")[1:])
+        self.assertEqual([row[0] for row in listed], [item for _, item in confidence[:4]])
+        self.assertEqual([float(row[2]) for row in listed], [round(c, 4) for c, _ in confidence[:4]])
+
+    def test_a_weak_consensus_is_pointed_out(self):
+        rng = random.Random(8)
+        noise = [["item", "source", "label"]] + [["i%d" % i, "w%d" % w, rng.choice("xyz")]
+                                                 for i in range(100) for w in range(5)]
+        run = Run(self, ["d.csv", "-o", "p.csv"], {"d.csv": csv_text(noise)})
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertIn("ibcc-labels: warning: the consensus is weak: for 3 of 5 sources, an accuracy of chance "
+                      "(1/3) lies within the 90% credible interval", run.stderr)
+        told = Run(self, ["d.csv", "-o", "p.csv"], {"d.csv": crowd(9)})
+        self.assertNotIn("consensus is weak", told.stderr)
 
 
 class Formats(unittest.TestCase):
@@ -437,7 +552,7 @@ class Formats(unittest.TestCase):
         self.assertEqual(run.status, 0, run.stderr)
         with gzip.open(run.path("out.csv.gz"), "rt", newline="") as handle:
             out = list(csv.reader(handle))
-        self.assertEqual(out[0], ["item", 'q"2', "x,1", "predicted", "gold"])
+        self.assertEqual(out[0], ["item", 'q"2', "x,1", *CERTAINTY, "gold"])
         self.assertEqual([row[0] for row in out[1:]], ids)
         self.assertEqual(out[1][-1], 'q"2')
         self.assertEqual({row[0] for row in run.rows("s.csv")[1:]}, {"src,0", 'w"', "src,1"})
@@ -449,9 +564,9 @@ class Formats(unittest.TestCase):
         for args, header in cases:
             with self.subTest(args=args):
                 run = Run(self, ["d.csv", "--iterations", "1"] + args, {"d.csv": answers})
-                self.assertEqual(run.rows()[0], ["item"] + header + ["predicted"])
+                self.assertEqual(run.rows()[0], ["item"] + header + CERTAINTY)
         run = Run(self, ["d.csv", "--iterations", "1"], {"d.csv": answers.replace("2.5", "b")})
-        self.assertEqual(run.rows()[0], ["item", "10", "9", "b", "predicted"])
+        self.assertEqual(run.rows()[0], ["item", "10", "9", "b", *CERTAINTY])
 
     def test_help_and_version(self):
         for args, start in [(["--help"], "Usage: ibcc-labels [OPTIONS] INPUT\n"), (["-h"], "Usage: "),

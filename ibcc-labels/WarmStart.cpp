@@ -1,0 +1,84 @@
+#include "WarmStart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "include/labels/Classes.h"
+#include "include/labels/Columns.h"
+#include "include/labels/CsvReader.h"
+#include "include/labels/InputError.h"
+
+namespace {
+
+constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
+
+// The header, with the column of each name asked for; refused when one is missing.
+std::vector<std::size_t> columnsOf(CsvReader& reader, const std::string& file, const std::vector<std::string>& names,
+                                   std::vector<std::string>& header) {
+  if (!reader.next(header)) throw InputError(file, 1, "the file is empty; expected a header line");
+  std::vector<std::size_t> columns;
+  for (const std::string& name : names) {
+    const auto at = std::find(header.begin(), header.end(), name);
+    if (at == header.end()) throw InputError(file, 1, "no column " + quoted(name));
+    columns.push_back(static_cast<std::size_t>(at - header.begin()));
+  }
+  return columns;
+}
+
+double probability(const std::string& text, const std::string& file, long line) {
+  double value;
+  if (!readNumber(text, value) || !(value >= 0 && value <= 1)) {
+    throw InputError(file, line, "probability " + quoted(text) + " is not a number from 0 to 1");
+  }
+  return value;
+}
+
+std::size_t classOf(const std::string& name, const LabelTable& table, const std::string& file, long line) {
+  const auto at = std::find(table.classes.begin(), table.classes.end(), name);
+  if (at == table.classes.end()) throw InputError(file, line, "class " + quoted(name) + " is not one of the classes");
+  return static_cast<std::size_t>(at - table.classes.begin());
+}
+
+}  // namespace
+
+std::vector<double> readConfusionFile(std::istream& in, const std::string& file, const LabelTable& table) {
+  CsvReader reader(in, file);
+  std::vector<std::string> fields;
+  const std::vector<std::size_t> at = columnsOf(reader, file, {"source", "true_class", "label", "probability"}, fields);
+  const std::size_t width = fields.size();
+  const std::size_t noClasses = table.classes.size();
+  std::vector<double> rows(table.noSources() * noClasses * noClasses, kAbsent);
+  while (reader.next(fields)) {
+    const long line = reader.line();
+    if (fields.size() != width) {
+      throw InputError(file, line, "expected " + std::to_string(width) + " fields, found " + std::to_string(fields.size()));
+    }
+    const std::size_t source = table.sources.find(fields[at[0]]);
+    if (source == Names::kNone) continue;
+    const std::size_t cell = classOf(fields[at[1]], table, file, line) * noClasses + classOf(fields[at[2]], table, file, line);
+    rows[source * noClasses * noClasses + cell] = probability(fields[at[3]], file, line);
+  }
+  return rows;
+}
+
+std::vector<double> readPredictionsFile(std::istream& in, const std::string& file, const LabelTable& table) {
+  CsvReader reader(in, file);
+  std::vector<std::string> fields;
+  std::vector<std::string> names = {"item"};
+  names.insert(names.end(), table.classes.begin(), table.classes.end());
+  const std::vector<std::size_t> at = columnsOf(reader, file, names, fields);
+  const std::size_t width = fields.size();
+  const std::size_t noClasses = table.classes.size();
+  std::vector<double> rows(table.noItems() * noClasses, kAbsent);
+  while (reader.next(fields)) {
+    const long line = reader.line();
+    if (fields.size() != width) {
+      throw InputError(file, line, "expected " + std::to_string(width) + " fields, found " + std::to_string(fields.size()));
+    }
+    const std::size_t item = table.items.find(fields[at[0]]);
+    if (item == Names::kNone) continue;
+    for (std::size_t k = 0; k < noClasses; ++k) rows[item * noClasses + k] = probability(fields[at[k + 1]], file, line);
+  }
+  return rows;
+}
