@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -98,21 +97,6 @@ void report(const Convergence& convergence, const LabelOptions& options) {
   std::cerr << std::endl;
 }
 
-// Each source with a whole matrix in the earlier run gets it as pseudo-counts,
-// `strength` a row; each item with a row of probabilities starts from them.
-void warmStart(LabelModel& model, const std::vector<double>& confusion, const std::vector<double>& predictions,
-               double strength, std::size_t noClasses) {
-  const std::size_t width = noClasses * noClasses;
-  for (std::size_t s = 0; s * width < confusion.size(); ++s) {
-    std::vector<double> counts(confusion.begin() + static_cast<long>(s * width),
-                               confusion.begin() + static_cast<long>((s + 1) * width));
-    if (std::any_of(counts.begin(), counts.end(), [](double p) { return std::isnan(p); })) continue;
-    for (double& count : counts) count *= strength;
-    model.addConfusionPrior(s, counts);
-  }
-  if (!predictions.empty()) model.startFrom(predictions);
-}
-
 // The items to send out for more answers: those of least confidence, the
 // most uncertain first (ties in item order).
 void review(const LabelTable& table, const LabelModel& model, std::size_t count) {
@@ -192,7 +176,8 @@ int main(int argc, char** argv) {
 
   LabelModel model(table, options.classPrior, confusionPrior, inputName(options.input));
   model.start();
-  warmStart(model, initConfusion, initPredictions, options.initStrength, table.classes.size());
+  model.addConfusionPriors(initConfusion, options.initStrength);
+  model.startFrom(initPredictions);
   if (model.classesAlike()) {
     warning("no item has a known class and the priors treat every class alike, so nothing "
             "tells the classes apart: every item gets the same probability for each class; give "

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <sstream>
 
 #include "include/distributions/Beta.h"
 
@@ -16,7 +18,68 @@ constexpr double kNearUniformEntropy = 0.9;
 constexpr double kNearSpammer = 0.2;
 constexpr double kInterval = 0.9;
 
+// Below this share of the labels' entropy, two answers to an item say next to
+// nothing of each other: answers at random give about 0.001 on a few hundred
+// items, a crowd that any model can read 0.1 and more.
+constexpr double kLittleShared = 0.02;
+// Above this many classes the joint table of two answers is not worth its room.
+constexpr std::size_t kMaxSharedClasses = 256;
+
+// An answer's weight for each class: its label, or its scores normalised.
+void weightsOf(const LabelTable& table, std::size_t a, std::vector<double>& weights) {
+  std::fill(weights.begin(), weights.end(), 0.0);
+  if (!table.soft) {
+    weights[table.labels[a]] = 1;
+    return;
+  }
+  double total = 0;
+  for (std::size_t k = 0; k < weights.size(); ++k) total += table.scores[a][k];
+  if (!(total > 0)) return;
+  for (std::size_t k = 0; k < weights.size(); ++k) weights[k] = table.scores[a][k] / total;
+}
+
 }  // namespace
+
+double sharedInformation(const LabelTable& table) {
+  const std::size_t noClasses = table.classes.size();
+  if (noClasses > kMaxSharedClasses) return std::numeric_limits<double>::quiet_NaN();
+  // joint[k * K + l]: pairs of two answers to one item, the first k, the second l.
+  std::vector<double> joint(noClasses * noClasses, 0.0);
+  std::vector<double> counts(noClasses);
+  std::vector<double> weights(noClasses);
+  for (std::size_t i = 0; i < table.noAnsweredItems; ++i) {
+    std::fill(counts.begin(), counts.end(), 0.0);
+    for (std::size_t a = table.answersBegin(i); a < table.answersEnd(i); ++a) {
+      weightsOf(table, a, weights);
+      for (std::size_t k = 0; k < noClasses; ++k) {
+        counts[k] += weights[k];
+        // An answer is no pair with itself.
+        for (std::size_t l = 0; l < noClasses; ++l) joint[k * noClasses + l] -= weights[k] * weights[l];
+      }
+    }
+    for (std::size_t k = 0; k < noClasses; ++k) {
+      if (counts[k] == 0) continue;
+      for (std::size_t l = 0; l < noClasses; ++l) joint[k * noClasses + l] += counts[k] * counts[l];
+    }
+  }
+  double pairs = 0;
+  for (const double count : joint) pairs += count;
+  if (!(pairs > 0)) return std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> margin(noClasses, 0.0);
+  for (std::size_t k = 0; k < noClasses; ++k) {
+    for (std::size_t l = 0; l < noClasses; ++l) margin[k] += joint[k * noClasses + l] / pairs;
+  }
+  double information = 0;
+  double entropy = 0;
+  for (std::size_t k = 0; k < noClasses; ++k) {
+    if (margin[k] > 0) entropy -= margin[k] * std::log(margin[k]);
+    for (std::size_t l = 0; l < noClasses; ++l) {
+      const double p = joint[k * noClasses + l] / pairs;
+      if (p > 0 && margin[k] > 0 && margin[l] > 0) information += p * std::log(p / (margin[k] * margin[l]));
+    }
+  }
+  return entropy > 0 ? std::max(information, 0.0) / entropy : 0.0;
+}
 
 Certainty certaintyOf(const LabelModel& model, std::size_t item, std::size_t noClasses) {
   Certainty certainty;
@@ -87,6 +150,15 @@ std::vector<std::string> weakConsensus(const LabelTable& table, const LabelModel
     if (low <= chance && chance <= high) ++noNearChance;
   }
   std::vector<std::string> lines;
+  const double shared = sharedInformation(table);
+  if (shared < kLittleShared) {
+    std::ostringstream text;
+    text.precision(2);
+    text << "the consensus is weak: two answers to the same item say little of each other (they share "
+         << shared << " of the labels' information); the labels may be close to guesses, however sure "
+         << "the model looks";
+    lines.push_back(text.str());
+  }
   if (noInferred > 0 && static_cast<double>(noNearUniform) > kMostShare * static_cast<double>(noInferred)) {
     lines.push_back("the consensus is weak: " + std::to_string(noNearUniform) + " of " + std::to_string(noInferred) +
                     " items have class probabilities near 1/" + std::to_string(noClasses) +

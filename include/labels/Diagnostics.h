@@ -38,9 +38,21 @@ std::pair<double, double> accuracyInterval(const LabelModel& model, std::size_t 
 // when every true class gets answers of its own.
 double spammerScore(const LabelModel& model, std::size_t source, std::size_t noClasses);
 
-// Lines that warn of a weak consensus, or none: most items without a known
+// How much two answers to the same item tell of each other, whatever the
+// model makes of them: the mutual information between the first and the
+// second of two answers to an item, pooled over every pair of answers to
+// every item, as a share of the entropy of one answer. About 0 for answers
+// at random; high where answers agree, and also where some answer wrongly but
+// consistently (such answers still carry the true class). Soft answers count
+// by their normalised scores. NaN where no item has two answers, or above 256
+// classes.
+double sharedInformation(const LabelTable& table);
+
+// Lines that warn of a weak consensus, or none: two answers to an item share
+// under 2% of the labels' information; most items without a known
 // class have probabilities near 1/K (entropy above 90% of log2 K); most
 // sources have nearly the same row for every true class (spammer score below
 // 0.2); or most sources' accuracy cannot be told from chance (1/K lies within
-// its 90% credible interval).
+// its 90% credible interval). A model can find confident structure in
+// answers given at random; the shared information does not depend on it.
 std::vector<std::string> weakConsensus(const LabelTable& table, const LabelModel& model);

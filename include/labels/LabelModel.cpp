@@ -215,12 +215,17 @@ void LabelModel::startFrom(const std::vector<double>& probabilities) {
   }
 }
 
-void LabelModel::addConfusionPrior(std::size_t source, const std::vector<double>& pseudoCounts) {
+void LabelModel::addConfusionPriors(const std::vector<double>& matrices, double strength) {
   const auto noClasses = static_cast<std::size_t>(noClasses_);
-  for (std::size_t c = 0; c < noClasses; ++c) {
-    float* const row = alpha0_[source][c];
-    for (std::size_t k = 0; k < noClasses; ++k) {
-      row[k] = static_cast<float>(std::log(std::exp(static_cast<double>(row[k])) + pseudoCounts[c * noClasses + k]));
+  const std::size_t width = noClasses * noClasses;
+  for (std::size_t s = 0; (s + 1) * width <= matrices.size() && s < table_.noSources(); ++s) {
+    const double* const matrix = &matrices[s * width];
+    if (std::any_of(matrix, matrix + width, [](double p) { return std::isnan(p); })) continue;
+    for (std::size_t c = 0; c < noClasses; ++c) {
+      float* const row = alpha0_[s][c];
+      for (std::size_t k = 0; k < noClasses; ++k) {
+        row[k] = static_cast<float>(std::log(std::exp(static_cast<double>(row[k])) + strength * matrix[c * noClasses + k]));
+      }
     }
   }
 }

@@ -64,9 +64,11 @@ class LabelModel : public IBCC {
   // 0, none negative or NaN) starts from them, normalised; other rows are
   // left as they are.
   void startFrom(const std::vector<double>& probabilities);
-  // Adds pseudo-counts to the prior of a source's confusion matrix, by
-  // [true class * K + label], after start().
-  void addConfusionPrior(std::size_t source, const std::vector<double>& pseudoCounts);
+  // Adds an earlier run's confusion matrices to the prior, after start():
+  // `matrices` holds K*K probabilities per source by [true class * K + label],
+  // source by source, each row adding `strength` pseudo-counts; a source
+  // whose matrix holds a NaN keeps its prior.
+  void addConfusionPriors(const std::vector<double>& matrices, double strength);
 
   double posterior(std::size_t item, std::size_t cls) const;
   // E[pi]: the probability that `source` answers `label` for an item of `trueClass`.

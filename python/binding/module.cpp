@@ -20,6 +20,7 @@
 #include "include/labels/ByItem.h"
 #include "include/labels/Classes.h"
 #include "include/labels/CodedAnswers.h"
+#include "include/labels/Diagnostics.h"
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
 #include "paramdefs.h"
@@ -87,13 +88,30 @@ py::array_t<T> arrayOf(std::vector<T> values, std::vector<py::ssize_t> shape) {
   return py::array_t<T>(shape, held->data(), owner);
 }
 
+// The credible interval of each source's accuracy.
+constexpr double kInterval = 0.9;
+
+// An earlier fit's rows (item probabilities, or source matrices), given by
+// the codes of this fit's ids, row by row: those of the ids numbered.
+std::vector<double> rowsByNumber(const double* byCode, const std::vector<std::int64_t>& codes, std::size_t width) {
+  std::vector<double> rows;
+  if (byCode == nullptr) return rows;
+  rows.reserve(codes.size() * width);
+  for (const std::int64_t code : codes) {
+    const double* const row = byCode + static_cast<std::size_t>(code) * width;
+    rows.insert(rows.end(), row, row + width);
+  }
+  return rows;
+}
+
 // Fits the model over coded answers; see ibcc/model.py for the arguments.
 py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_t noItemCodes,
                    std::int64_t noSourceCodes, const py::object& labels, const std::vector<int>& classOfLabel,
                    const std::vector<py::array>& scores, const std::vector<std::string>& classes,
                    const py::array& goldItems, const py::array& goldClasses, const std::string& classPrior,
                    const std::vector<std::string>& confusionPrior, int iterations, double tolerance,
-                   int maxIterations, unsigned threads) {
+                   int maxIterations, unsigned threads, const py::object& initProbas, const py::object& initErrors,
+                   double initStrength) {
   // The priors first: they are cheap to check, the answers are not.
   const std::string checkedClassPrior = pseudoCount(classPrior, "class_prior");
   for (const std::string& number : confusionPrior) pseudoCount(number, "confusion_prior");
@@ -112,6 +130,18 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
   answers.goldItems.assign(goldItemData, goldItemData + noGold);
   answers.goldClasses.assign(goldClassData, goldClassData + noGold);
 
+  const std::size_t noClasses = classes.size();
+  // Warm starts: rows by item code and matrices by source code, NaN where none.
+  const double* probasByCode = nullptr;
+  const double* errorsByCode = nullptr;
+  if (!initProbas.is_none()) {
+    probasByCode = dataOf<double>(initProbas.cast<py::array>(), static_cast<std::size_t>(noItemCodes) * noClasses,
+                                  "init probabilities");
+  }
+  if (!initErrors.is_none()) {
+    errorsByCode = dataOf<double>(initErrors.cast<py::array>(),
+                                  static_cast<std::size_t>(noSourceCodes) * noClasses * noClasses, "init errors");
+  }
   std::vector<std::int64_t> itemCodes;
   std::vector<std::int64_t> sourceCodes;
   std::vector<double> posteriors;
@@ -119,6 +149,12 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
   std::vector<double> priors;
   std::vector<double> skills;
   std::vector<std::int64_t> noAnswers;
+  std::vector<double> confidence;
+  std::vector<double> entropy;
+  std::vector<double> skillLow;
+  std::vector<double> skillHigh;
+  std::vector<double> spammer;
+  std::vector<std::string> weak;
   Convergence convergence;
   bool classesAlike = false;
   bool itemsAlike = false;
@@ -128,9 +164,10 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
     const LabelTable table = tableFromCodes(answers, classes, itemCodes, sourceCodes);
     const std::string shortfall = memoryShortfall(table, confusionPrior);
     if (!shortfall.empty()) throw TooLarge(shortfall);
-    const std::size_t noClasses = classes.size();
     LabelModel model(table, checkedClassPrior, priorMatrix(confusionPrior, noClasses), "the answers");
     model.start();
+    model.addConfusionPriors(rowsByNumber(errorsByCode, sourceCodes, noClasses * noClasses), initStrength);
+    model.startFrom(rowsByNumber(probasByCode, itemCodes, noClasses));
     convergence = model.run(iterations, tolerance, maxIterations, false, true, checkSignals);
     classesAlike = model.classesAlike();
     itemsAlike = !classesAlike && model.itemsAlike();
@@ -140,6 +177,9 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
     posteriors.resize(noItems * noClasses);
     for (std::size_t i = 0; i < noItems; ++i) {
       for (std::size_t c = 0; c < noClasses; ++c) posteriors[i * noClasses + c] = model.posterior(i, c);
+      const Certainty certainty = certaintyOf(model, i, noClasses);
+      confidence.push_back(certainty.confidence);
+      entropy.push_back(certainty.entropy);
     }
     errors.resize(noSources * noClasses * noClasses);
     for (std::size_t s = 0; s < noSources; ++s) {
@@ -149,20 +189,33 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
         }
       }
       skills.push_back(model.accuracy(s));
+      const auto [low, high] = accuracyInterval(model, s, noClasses, kInterval);
+      skillLow.push_back(low);
+      skillHigh.push_back(high);
+      spammer.push_back(spammerScore(model, s, noClasses));
     }
     priors = model.classProportions();
     noAnswers.assign(noSources, 0);
     for (const std::uint32_t source : table.answerSources) ++noAnswers[source];
+    if (!classesAlike && !itemsAlike) weak = weakConsensus(table, model);
   }
   const auto noItems = static_cast<py::ssize_t>(itemCodes.size());
   const auto noSources = static_cast<py::ssize_t>(sourceCodes.size());
-  const auto noClasses = static_cast<py::ssize_t>(classes.size());
+  const auto noOutputs = static_cast<py::ssize_t>(noClasses);
+  const auto noChanges = static_cast<py::ssize_t>(convergence.changes.size());
   py::dict result;
   result["item_codes"] = arrayOf(std::move(itemCodes), {noItems});
   result["source_codes"] = arrayOf(std::move(sourceCodes), {noSources});
-  result["posteriors"] = arrayOf(std::move(posteriors), {noItems, noClasses});
-  result["errors"] = arrayOf(std::move(errors), {noSources, noClasses, noClasses});
-  result["priors"] = arrayOf(std::move(priors), {noClasses});
+  result["posteriors"] = arrayOf(std::move(posteriors), {noItems, noOutputs});
+  result["confidence"] = arrayOf(std::move(confidence), {noItems});
+  result["entropy"] = arrayOf(std::move(entropy), {noItems});
+  result["errors"] = arrayOf(std::move(errors), {noSources, noOutputs, noOutputs});
+  result["priors"] = arrayOf(std::move(priors), {noOutputs});
+  result["skill_low"] = arrayOf(std::move(skillLow), {noSources});
+  result["skill_high"] = arrayOf(std::move(skillHigh), {noSources});
+  result["spammer_scores"] = arrayOf(std::move(spammer), {noSources});
+  result["changes"] = arrayOf(std::move(convergence.changes), {noChanges});
+  result["weak_consensus"] = weak;
   result["skills"] = arrayOf(std::move(skills), {noSources});
   result["answers"] = arrayOf(std::move(noAnswers), {noSources});
   result["n_iter"] = convergence.iterations;

@@ -36,6 +36,28 @@ def confusion_prior_texts(prior):
     return [_number_text(v, "confusion_prior") for v in values.ravel()]
 
 
+def _positive(value, name):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real) or not value > 0 or \
+            not np.isfinite(value):
+        raise ValueError(f"{name}: {value!r} is not a positive number")
+    return float(value)
+
+
+def _warm_start(init, answers):
+    """An earlier fit's probabilities by task code and matrices by worker code
+    ([worker][true class][label]), NaN where it has none; or None, None."""
+    if init is None:
+        return None, None
+    if not isinstance(init, IBCC) or not hasattr(init, "probas_"):
+        raise ValueError("init: expected a fitted IBCC")
+    classes = pd.Index(answers.classes)
+    probas = init.probas_.reindex(columns=classes).reindex(pd.Index(answers.item_values))
+    by_true = init.errors_.rename_axis(columns="true_label").stack().reorder_levels(["worker", "true_label", "label"])
+    cells = pd.MultiIndex.from_product([pd.Index(answers.source_values), classes, classes])
+    errors = by_true.reindex(cells).to_numpy(dtype=np.float64).reshape(-1, len(classes), len(classes))
+    return np.ascontiguousarray(probas.to_numpy(dtype=np.float64)), np.ascontiguousarray(errors)
+
+
 class IBCC:
     """Independent Bayesian Classifier Combination, fitted by variational Bayes.
 
@@ -58,6 +80,9 @@ class IBCC:
     threads : int or None, default None
         Threads to use; None takes IBCC_THREADS, else every core. The results
         do not depend on it.
+    init_strength : float, default 1.0
+        With fit(..., init=earlier), the pseudo-counts that each row of an
+        earlier worker matrix adds to the worker's confusion prior.
 
     Attributes (after fit)
     ----------------------
@@ -74,6 +99,19 @@ class IBCC:
     skills_ : Series indexed by worker, named "skill"
         Each worker's expected accuracy: the chance of answering a task's
         true class, as `ibcc-labels --sources` gives it.
+    skill_intervals_ : DataFrame indexed by worker, columns "low" and "high"
+        The 90% credible interval of each skill (a Beta of the skill's
+        posterior mean and variance).
+    spammer_scores_ : Series indexed by worker, named "spammer_score"
+        How much a worker's answers say about the true class: the mean total
+        variation distance between the rows of its matrix; 0 for a spammer.
+    confidence_ : Series indexed by task, named "confidence"
+        The probability of each task's predicted class.
+    entropy_ : Series indexed by task, named "entropy"
+        The entropy of each task's class probabilities, in bits.
+    changes_ : ndarray
+        The largest change of a probability in each iteration (log it to see
+        the convergence).
     answers_ : Series indexed by worker, named "answers"
         The number of answers of each worker.
     n_iter_ : int
@@ -83,15 +121,16 @@ class IBCC:
     """
 
     def __init__(self, class_prior=1.0, confusion_prior=(2, 1), n_iter=None, tol=1e-6, max_iter=1000,
-                 threads=None):
+                 threads=None, init_strength=1.0):
         self.class_prior = class_prior
         self.confusion_prior = confusion_prior
         self.n_iter = n_iter
         self.tol = tol
         self.max_iter = max_iter
         self.threads = threads
+        self.init_strength = init_strength
 
-    def fit(self, data, true_labels=None):
+    def fit(self, data, true_labels=None, init=None):
         """Fits the model; returns self.
 
         data : DataFrame
@@ -101,16 +140,23 @@ class IBCC:
             by the class, or p_CLASS). Categorical columns are read by their codes.
         true_labels : Series indexed by task, optional
             The known classes of some tasks (gold); they stay fixed.
+        init : IBCC, optional
+            An earlier fit, for a warm start when answers were added: its
+            tasks start from its probabilities and its workers' matrices join
+            their priors (`init_strength`), so the fit converges in fewer
+            iterations. Tasks and workers it lacks start as usual.
         """
         answers = Answers(data)
         gold_items, gold_classes = answers.gold(true_labels)
+        init_probas, init_errors = _warm_start(init, answers)
         try:
             result = _ibcc.fit_labels(
                 answers.items, answers.sources, len(answers.item_values), len(answers.source_values),
                 answers.labels, answers.class_of_label, answers.scores, [str(c) for c in answers.classes],
                 gold_items, gold_classes, _number_text(self.class_prior, "class_prior"),
                 confusion_prior_texts(self.confusion_prior), _whole(self.n_iter, "n_iter", True),
-                float(self.tol), _whole(self.max_iter, "max_iter", False), _whole(self.threads, "threads", True))
+                float(self.tol), _whole(self.max_iter, "max_iter", False), _whole(self.threads, "threads", True),
+                init_probas, init_errors, _positive(self.init_strength, "init_strength"))
         except _ibcc.RepeatedAnswer as repeat:
             first, second = repeat.args
             worker = data[answers.worker].iloc[second]
@@ -125,6 +171,8 @@ class IBCC:
         elif result["items_alike"]:
             warnings.warn("every task got the same class probabilities: the answers carry nothing that "
                           "tells the tasks apart", RuntimeWarning, stacklevel=2)
+        for line in result["weak_consensus"]:
+            warnings.warn(line, RuntimeWarning, stacklevel=2)
         classes = pd.Index(answers.classes, name="label")
         tasks = pd.Index(answers.item_values.take(result["item_codes"]), name="task")
         workers = pd.Index(answers.source_values.take(result["source_codes"]), name="worker")
@@ -139,6 +187,12 @@ class IBCC:
             columns=classes.rename("true_label"))
         self.skills_ = pd.Series(result["skills"], index=workers, name="skill")
         self.answers_ = pd.Series(result["answers"], index=workers, name="answers")
+        self.skill_intervals_ = pd.DataFrame({"low": result["skill_low"], "high": result["skill_high"]},
+                                             index=workers)
+        self.spammer_scores_ = pd.Series(result["spammer_scores"], index=workers, name="spammer_score")
+        self.confidence_ = pd.Series(result["confidence"], index=tasks, name="confidence")
+        self.entropy_ = pd.Series(result["entropy"], index=tasks, name="entropy")
+        self.changes_ = result["changes"]
         self.n_iter_ = result["n_iter"]
         self.converged_ = None if self.n_iter is not None else result["converged"]
         return self

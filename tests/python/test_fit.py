@@ -57,11 +57,13 @@ def test_same_bits_as_the_program(crowd, crowd_gold, tmp_path, soft, with_gold, 
             data = data.astype({"label": "category"})
     model = ibcc.IBCC().fit(data, gold)
 
-    classes = [c for c in out.columns if c not in ("item", "predicted", "gold")]
+    classes = [c for c in out.columns if c not in ("item", "predicted", "confidence", "entropy", "gold")]
     assert list(model.probas_.columns) == classes
     assert list(model.probas_.index) == list(out["item"])
     assert np.array_equal(model.probas_.to_numpy(), out[classes].to_numpy())
     assert list(model.labels_) == list(out["predicted"])
+    assert np.array_equal(model.confidence_.to_numpy(), out["confidence"].to_numpy())
+    assert np.array_equal(model.entropy_.to_numpy(), out["entropy"].to_numpy())
     assert model.n_iter_ == iterations and model.converged_
 
     expected = confusion.set_index(["source", "label", "true_class"])["probability"]
@@ -70,6 +72,9 @@ def test_same_bits_as_the_program(crowd, crowd_gold, tmp_path, soft, with_gold, 
     assert list(model.skills_.index) == list(sources["source"])
     assert np.array_equal(model.skills_.to_numpy(), sources["accuracy"].to_numpy())
     assert np.array_equal(model.answers_.to_numpy(), sources["answers"].to_numpy())
+    assert np.array_equal(model.skill_intervals_["low"].to_numpy(), sources["accuracy_low"].to_numpy())
+    assert np.array_equal(model.skill_intervals_["high"].to_numpy(), sources["accuracy_high"].to_numpy())
+    assert np.array_equal(model.spammer_scores_.to_numpy(), sources["spammer_score"].to_numpy())
 
 
 def test_fixed_iterations_and_priors_as_the_program(crowd, tmp_path):
@@ -111,6 +116,7 @@ def test_gold_items_without_answers_join_the_tasks(crowd, crowd_gold):
     assert model.probas_.loc["img-new", "dog"] == 1.0
 
 
+@pytest.mark.filterwarnings("ignore:the consensus is weak")
 @pytest.mark.parametrize("threads", [2, 3])
 def test_thread_counts_give_the_same_bits(threads):
     rng = np.random.default_rng(3)
@@ -136,3 +142,31 @@ def test_a_fit_that_cannot_tell_apart_warns(gold, options, warning):
     data = pd.DataFrame({"task": ["a", "b", "c"], "worker": ["x", "x", "x"], "label": ["p", "p", "q"]})
     with pytest.warns(RuntimeWarning, match=warning):
         ibcc.IBCC(**options).fit(data, gold)
+
+
+def test_answers_at_random_are_a_weak_consensus():
+    rng = np.random.default_rng(8)
+    noise = pd.DataFrame({"task": np.repeat(np.arange(100), 5), "worker": np.tile(np.arange(5), 100),
+                          "label": rng.choice(list("xyz"), 500)})
+    with pytest.warns(RuntimeWarning, match="the consensus is weak"):
+        ibcc.IBCC().fit(noise)
+
+
+def test_a_warm_start_equals_the_programs(crowd, tmp_path):
+    """init=an earlier fit does what --init-predictions and --init-confusion do
+    with the files of the same earlier run."""
+    program_results(crowd, None, tmp_path)
+    earlier = ibcc.IBCC().fit(crowd)
+    # New answers arrived: a fresh worker on the first 40 tasks.
+    more = pd.concat([crowd, pd.DataFrame({"item": crowd["item"].unique()[:40], "source": "w-new",
+                                           "label": "cat"})], ignore_index=True)
+    more.to_csv(tmp_path / "more.csv", index=False)
+    status, stderr = run_program("LABELS_BIN", ["more.csv", "-o", "warm.csv", "--init-predictions", "out.csv",
+                                                "--init-confusion", "confusion.csv", "--init-strength", "3"],
+                                 tmp_path)
+    assert status == 0, stderr
+    warm = ibcc.IBCC(init_strength=3).fit(more, init=earlier)
+    out = read_exact(tmp_path / "warm.csv")
+    assert np.array_equal(warm.probas_.to_numpy(), out[list(warm.probas_.columns)].to_numpy())
+    assert warm.n_iter_ == int(re.search(r"converged after (\d+) iterations", stderr).group(1))
+    assert warm.n_iter_ < earlier.n_iter_

@@ -78,6 +78,7 @@ def test_a_model_too_large_for_memory_raises_memory_error():
         ibcc.IBCC().fit(data)
 
 
+@pytest.mark.filterwarnings("ignore:the consensus is weak")
 def test_ctrl_c_stops_a_long_fit():
     rng = np.random.default_rng(1)
     data = pd.DataFrame({"item": rng.integers(0, 500, 3000), "source": rng.integers(0, 30, 3000),
