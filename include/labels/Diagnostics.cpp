@@ -18,12 +18,14 @@ constexpr double kNearUniformEntropy = 0.9;
 constexpr double kNearSpammer = 0.2;
 constexpr double kInterval = 0.9;
 
-// Below this share of the labels' entropy, two answers to an item say next to
-// nothing of each other: answers at random give about 0.001 on a few hundred
-// items, a crowd that any model can read 0.1 and more.
+// Below this share of their entropy, a source's answers say next to nothing of
+// the others': answers at random give about 0.001, a crowd that a model can
+// read 0.1 and more.
 constexpr double kLittleShared = 0.02;
-// Above this many classes the joint table of two answers is not worth its room.
+// Beyond these, the tables of each source's answers against the others' are
+// not worth their room.
 constexpr std::size_t kMaxSharedClasses = 256;
+constexpr double kMaxSharedCells = 5e7;
 
 // An answer's weight for each class: its label, or its scores normalised.
 void weightsOf(const LabelTable& table, std::size_t a, std::vector<double>& weights) {
@@ -42,43 +44,65 @@ void weightsOf(const LabelTable& table, std::size_t a, std::vector<double>& weig
 
 double sharedInformation(const LabelTable& table) {
   const std::size_t noClasses = table.classes.size();
-  if (noClasses > kMaxSharedClasses) return std::numeric_limits<double>::quiet_NaN();
-  // joint[k * K + l]: pairs of two answers to one item, the first k, the second l.
-  std::vector<double> joint(noClasses * noClasses, 0.0);
+  const std::size_t noSources = table.noSources();
+  const std::size_t width = noClasses * noClasses;
+  if (noClasses > kMaxSharedClasses || static_cast<double>(noSources) * static_cast<double>(width) > kMaxSharedCells) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  // joint[s * K * K + k * K + l]: source s answered k where another answer to the item was l.
+  std::vector<double> joint(noSources * width, 0.0);
   std::vector<double> counts(noClasses);
   std::vector<double> weights(noClasses);
   for (std::size_t i = 0; i < table.noAnsweredItems; ++i) {
     std::fill(counts.begin(), counts.end(), 0.0);
     for (std::size_t a = table.answersBegin(i); a < table.answersEnd(i); ++a) {
       weightsOf(table, a, weights);
+      for (std::size_t k = 0; k < noClasses; ++k) counts[k] += weights[k];
+    }
+    for (std::size_t a = table.answersBegin(i); a < table.answersEnd(i); ++a) {
+      weightsOf(table, a, weights);
+      double* const cells = &joint[table.answerSources[a] * width];
       for (std::size_t k = 0; k < noClasses; ++k) {
-        counts[k] += weights[k];
-        // An answer is no pair with itself.
-        for (std::size_t l = 0; l < noClasses; ++l) joint[k * noClasses + l] -= weights[k] * weights[l];
+        if (weights[k] == 0) continue;
+        // The others' answers: the item's, less this one.
+        for (std::size_t l = 0; l < noClasses; ++l) cells[k * noClasses + l] += weights[k] * (counts[l] - weights[l]);
       }
     }
+  }
+  // Each source's mutual information, less its bias from a finite sample
+  // ((K - 1)^2 / 2N, Miller and Madow), as a share of its answers' entropy;
+  // averaged with the sources' pairs as weights.
+  double shared = 0;
+  double allPairs = 0;
+  std::vector<double> rows(noClasses);
+  std::vector<double> columns(noClasses);
+  for (std::size_t s = 0; s < noSources; ++s) {
+    const double* const cells = &joint[s * width];
+    double pairs = 0;
+    std::fill(rows.begin(), rows.end(), 0.0);
+    std::fill(columns.begin(), columns.end(), 0.0);
     for (std::size_t k = 0; k < noClasses; ++k) {
-      if (counts[k] == 0) continue;
-      for (std::size_t l = 0; l < noClasses; ++l) joint[k * noClasses + l] += counts[k] * counts[l];
+      for (std::size_t l = 0; l < noClasses; ++l) {
+        rows[k] += cells[k * noClasses + l];
+        columns[l] += cells[k * noClasses + l];
+        pairs += cells[k * noClasses + l];
+      }
     }
-  }
-  double pairs = 0;
-  for (const double count : joint) pairs += count;
-  if (!(pairs > 0)) return std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> margin(noClasses, 0.0);
-  for (std::size_t k = 0; k < noClasses; ++k) {
-    for (std::size_t l = 0; l < noClasses; ++l) margin[k] += joint[k * noClasses + l] / pairs;
-  }
-  double information = 0;
-  double entropy = 0;
-  for (std::size_t k = 0; k < noClasses; ++k) {
-    if (margin[k] > 0) entropy -= margin[k] * std::log(margin[k]);
-    for (std::size_t l = 0; l < noClasses; ++l) {
-      const double p = joint[k * noClasses + l] / pairs;
-      if (p > 0 && margin[k] > 0 && margin[l] > 0) information += p * std::log(p / (margin[k] * margin[l]));
+    if (!(pairs > 0)) continue;
+    double information = 0;
+    double entropy = 0;
+    for (std::size_t k = 0; k < noClasses; ++k) {
+      if (rows[k] > 0) entropy -= rows[k] / pairs * std::log(rows[k] / pairs);
+      for (std::size_t l = 0; l < noClasses; ++l) {
+        const double p = cells[k * noClasses + l] / pairs;
+        if (p > 0) information += p * std::log(p * pairs * pairs / (rows[k] * columns[l]));
+      }
     }
+    const double bias = static_cast<double>((noClasses - 1) * (noClasses - 1)) / (2 * pairs);
+    if (entropy > 0) shared += pairs * std::max(information - bias, 0.0) / entropy;
+    allPairs += pairs;
   }
-  return entropy > 0 ? std::max(information, 0.0) / entropy : 0.0;
+  return allPairs > 0 ? shared / allPairs : std::numeric_limits<double>::quiet_NaN();
 }
 
 Certainty certaintyOf(const LabelModel& model, std::size_t item, std::size_t noClasses) {
@@ -154,9 +178,9 @@ std::vector<std::string> weakConsensus(const LabelTable& table, const LabelModel
   if (shared < kLittleShared) {
     std::ostringstream text;
     text.precision(2);
-    text << "the consensus is weak: two answers to the same item say little of each other (they share "
-         << shared << " of the labels' information); the labels may be close to guesses, however sure "
-         << "the model looks";
+    text << "the consensus is weak: the sources' answers tell little of the other answers to the same items "
+         << "(they share " << shared << " of their information); the labels may be close to guesses, however "
+         << "sure the model looks";
     lines.push_back(text.str());
   }
   if (noInferred > 0 && static_cast<double>(noNearUniform) > kMostShare * static_cast<double>(noInferred)) {

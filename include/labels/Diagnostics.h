@@ -38,18 +38,21 @@ std::pair<double, double> accuracyInterval(const LabelModel& model, std::size_t 
 // when every true class gets answers of its own.
 double spammerScore(const LabelModel& model, std::size_t source, std::size_t noClasses);
 
-// How much two answers to the same item tell of each other, whatever the
-// model makes of them: the mutual information between the first and the
-// second of two answers to an item, pooled over every pair of answers to
-// every item, as a share of the entropy of one answer. About 0 for answers
-// at random; high where answers agree, and also where some answer wrongly but
-// consistently (such answers still carry the true class). Soft answers count
-// by their normalised scores. NaN where no item has two answers, or above 256
-// classes.
+// How much a source's answers tell of the other answers to the same items,
+// whatever the model makes of them: for each source, the mutual information
+// between its answer and another answer to the same item (pooled over those
+// others), less the bias of a finite sample, as a share of the entropy of its
+// answers; averaged over the sources, weighted by their pairs of answers.
+// About 0 for answers at random; high where answers agree, and also where a
+// source answers wrongly but consistently (its answers still carry the true
+// class). Soft answers count by their normalised scores. NaN where no item
+// has two answers, or where the tables would be too large (over 256 classes,
+// or over 5e7 cells for all sources).
 double sharedInformation(const LabelTable& table);
 
-// Lines that warn of a weak consensus, or none: two answers to an item share
-// under 2% of the labels' information; most items without a known
+// Lines that warn of a weak consensus, or none: the sources' answers share
+// under 2% of their information with the other answers (sharedInformation);
+// most items without a known
 // class have probabilities near 1/K (entropy above 90% of log2 K); most
 // sources have nearly the same row for every true class (spammer score below
 // 0.2); or most sources' accuracy cannot be told from chance (1/K lies within
