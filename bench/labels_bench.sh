@@ -3,7 +3,7 @@
 # beside bench/ds_peer.py, a numpy Dawid-Skene and majority vote of the same
 # answers. bench/run_bench.sh ends with it; on its own:
 #
-#   bash bench/labels_bench.sh [long-form] [crowds] [python]   # all by default
+#   bash bench/labels_bench.sh [long-form] [crowds] [python] [warm]   # all by default
 #   make bench-scale          # the crowds alone, up to 10M items (100M answers)
 #
 # long-form: one file; the peer and ibcc-labels --iterations N alternated over
@@ -18,6 +18,9 @@
 #   over the file: the fit against ibcc-labels less its reading (its whole run
 #   less the time to its line of counts), and the fit's peak memory beyond the
 #   data frame.
+# warm: a crowd of BENCH_WARM_ITEMS items, run to convergence on 95% of its
+#   answers (all but every 20th), then on all of them cold and warm (--init-predictions, and with
+#   --init-confusion too): iterations, time and the labels that differ.
 # Every file's ibcc-labels outputs (-o, --confusion, --sources) must match
 # those of the labels baseline byte for byte in the columns it writes, or the
 # bench fails.
@@ -35,6 +38,7 @@
 #   BENCH_SCALE_SOURCES  sources of the crowds              (default 1000)
 #   BENCH_SCALE_SPAMMERS, BENCH_SCALE_ALWAYS_WRONG
 #                        percent of those sources          (default 10 and 5)
+#   BENCH_WARM_ITEMS     items of the warm-start crowd      (default 100000)
 #   BENCH_REBUILD_BASELINE=1  rebuild the baseline binary even if one is kept
 # The data are kept in build-bench/ and reused while the parameters and the
 # generator's sources are unchanged.
@@ -60,6 +64,7 @@ LABEL_CLASSES=${BENCH_LABEL_CLASSES:-5}
 LABEL_ANSWERS=${BENCH_LABEL_ANSWERS:-10000000}
 ITERS=${BENCH_LABEL_ITERS:-10}
 SCALE_ITEMS=${BENCH_SCALE_ITEMS:-10000 100000 1000000}
+WARM_ITEMS=${BENCH_WARM_ITEMS:-100000}
 SCALE_SOURCES=${BENCH_SCALE_SOURCES:-1000}
 SPAMMERS=${BENCH_SCALE_SPAMMERS:-10}
 ALWAYS_WRONG=${BENCH_SCALE_ALWAYS_WRONG:-5}
@@ -69,11 +74,11 @@ for items in $SCALE_ITEMS; do
   [[ "$items" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_SCALE_ITEMS must be whole numbers from 1" >&2; exit 2; }
 done
 SECTIONS=("$@")
-[ "${#SECTIONS[@]}" -gt 0 ] || SECTIONS=(long-form crowds python)
+[ "${#SECTIONS[@]}" -gt 0 ] || SECTIONS=(long-form crowds python warm)
 for section in "${SECTIONS[@]}"; do
   case "$section" in
-    long-form | crowds | python) ;;
-    *) echo "usage: labels_bench.sh [long-form] [crowds] [python]" >&2; exit 2 ;;
+    long-form | crowds | python | warm) ;;
+    *) echo "usage: labels_bench.sh [long-form] [crowds] [python] [warm]" >&2; exit 2 ;;
   esac
 done
 
@@ -387,10 +392,54 @@ pythonFit() {
   printf '  %-40s %10.2f s\n' "pandas reading the CSV (not timed above)" "$(phase "$OUT/python.fit.1" load)"
 }
 
+# ---------------------------------------------------------------------------
+# Warm starts after new answers
+
+# Runs ibcc-labels to convergence on DATA into RUN.*; prints its iterations.
+convergedRun() {
+  local data=$1 run=$2
+  shift 2
+  IBCC_THREADS=$THREADS "${PHASES[@]}" --stderr "$run.stderr" --expect-status 0 -- \
+    "$LABELS" "$data" -o "$run.csv" --confusion "$run.confusion" "$@" >"$run.phases" ||
+    die "ibcc-labels on $data failed; its standard error is in $run.stderr"
+  sed -n 's/^ibcc-labels: converged after \([0-9]*\) iterations.*/\1/p' "$run.stderr"
+}
+
+warmStarts() {
+  local answers=$((10 * WARM_ITEMS))
+  local name=crowd-s$SCALE_SOURCES-i$WARM_ITEMS-k2-a$answers-sp$SPAMMERS-aw$ALWAYS_WRONG-seed$SEED
+  local data=$OUT/$name.csv earlier=$OUT/warm.earlier.csv kept
+  generate "$name" --sources "$SCALE_SOURCES" --items "$WARM_ITEMS" --classes 2 --answers "$answers" \
+    --spammers "$SPAMMERS" --always-wrong "$ALWAYS_WRONG"
+  # The answers before the new 5% arrived: all but every 20th, spread over the items.
+  awk 'NR == 1 || (NR - 1) % 20 != 0' "$data" >"$earlier"
+  kept=$(($(wc -l <"$earlier") - 1))
+  progress "warm starts: $kept answers, then $answers"
+  local before cold predictions both
+  before=$(convergedRun "$earlier" "$OUT/warm.before")
+  cold=$(convergedRun "$data" "$OUT/warm.cold")
+  predictions=$(convergedRun "$data" "$OUT/warm.predictions" --init-predictions "$OUT/warm.before.csv")
+  both=$(convergedRun "$data" "$OUT/warm.both" --init-predictions "$OUT/warm.before.csv" \
+    --init-confusion "$OUT/warm.before.confusion")
+  differing() {
+    paste -d'|' <(cut -d, -f4 "$OUT/warm.cold.csv") <(cut -d, -f4 "$1") | awk -F'|' 'NR > 1 && $1 != $2' | wc -l
+  }
+  echo
+  echo "  Warm starts: $WARM_ITEMS items, K=2, $SCALE_SOURCES sources; converged on $kept of the answers" \
+    "($before iterations), then the other 5% arrive"
+  printf '  %-44s %10s %10s %s\n' "" iterations time "labels unlike the cold run's"
+  printf '  %-44s %10s %8.2f s %s\n' "cold" "$cold" "$(phase "$OUT/warm.cold.phases" total)" "-"
+  printf '  %-44s %10s %8.2f s %s\n' "warm: --init-predictions" "$predictions" \
+    "$(phase "$OUT/warm.predictions.phases" total)" "$(differing "$OUT/warm.predictions.csv")"
+  printf '  %-44s %10s %8.2f s %s\n' "warm: --init-predictions --init-confusion" "$both" \
+    "$(phase "$OUT/warm.both.phases" total)" "$(differing "$OUT/warm.both.csv")"
+}
+
 for section in "${SECTIONS[@]}"; do
   case "$section" in
     long-form) longForm ;;
     crowds) crowds ;;
     python) pythonFit ;;
+    warm) warmStarts ;;
   esac
 done
