@@ -26,6 +26,16 @@ std::vector<std::size_t> columnsOf(CsvReader& reader, const std::string& file, c
   return columns;
 }
 
+// The next record, refused unless it has the header's width.
+bool nextRow(CsvReader& reader, std::vector<std::string>& fields, std::size_t width, const std::string& file) {
+  if (!reader.next(fields)) return false;
+  if (fields.size() != width) {
+    throw InputError(file, reader.line(), "expected " + std::to_string(width) + " fields, found " +
+                                              std::to_string(fields.size()));
+  }
+  return true;
+}
+
 double probability(const std::string& text, const std::string& file, long line) {
   double value;
   if (!readNumber(text, value) || !(value >= 0 && value <= 1)) {
@@ -49,11 +59,8 @@ std::vector<double> readConfusionFile(std::istream& in, const std::string& file,
   const std::size_t width = fields.size();
   const std::size_t noClasses = table.classes.size();
   std::vector<double> rows(table.noSources() * noClasses * noClasses, kAbsent);
-  while (reader.next(fields)) {
+  while (nextRow(reader, fields, width, file)) {
     const long line = reader.line();
-    if (fields.size() != width) {
-      throw InputError(file, line, "expected " + std::to_string(width) + " fields, found " + std::to_string(fields.size()));
-    }
     const std::size_t source = table.sources.find(fields[at[0]]);
     if (source == Names::kNone) continue;
     const std::size_t cell = classOf(fields[at[1]], table, file, line) * noClasses + classOf(fields[at[2]], table, file, line);
@@ -71,11 +78,8 @@ std::vector<double> readPredictionsFile(std::istream& in, const std::string& fil
   const std::size_t width = fields.size();
   const std::size_t noClasses = table.classes.size();
   std::vector<double> rows(table.noItems() * noClasses, kAbsent);
-  while (reader.next(fields)) {
+  while (nextRow(reader, fields, width, file)) {
     const long line = reader.line();
-    if (fields.size() != width) {
-      throw InputError(file, line, "expected " + std::to_string(width) + " fields, found " + std::to_string(fields.size()));
-    }
     const std::size_t item = table.items.find(fields[at[0]]);
     if (item == Names::kNone) continue;
     for (std::size_t k = 0; k < noClasses; ++k) rows[item * noClasses + k] = probability(fields[at[k + 1]], file, line);
