@@ -26,6 +26,8 @@ enum Option : int {
   kSourceColumn,
   kLabelColumn,
   kVersion,
+  kReport,
+  kReportWorkers,
 };
 
 const option kLongOptions[] = {
@@ -41,6 +43,8 @@ const option kLongOptions[] = {
     {"item-column", required_argument, nullptr, kItemColumn},
     {"source-column", required_argument, nullptr, kSourceColumn},
     {"label-column", required_argument, nullptr, kLabelColumn},
+    {"report", required_argument, nullptr, kReport},
+    {"report-workers", required_argument, nullptr, kReportWorkers},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -105,6 +109,8 @@ LabelOptions parseOptions(int argc, char** argv) {
       case kItemColumn: options.columns.item = columnName(value, "--item-column"); break;
       case kSourceColumn: options.columns.source = columnName(value, "--source-column"); break;
       case kLabelColumn: options.columns.label = columnName(value, "--label-column"); break;
+      case kReport: options.report = value; break;
+      case kReportWorkers: options.reportWorkers = wholeNumber(value, "--report-workers"); break;
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
       case ':': throw UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -152,6 +158,11 @@ std::string usageText() {
          "                            T or more (default 1e-6), after at most 1000\n"
          "      --confusion FILE      each source's expected confusion matrix as CSV\n"
          "      --sources FILE        each source's answers and expected accuracy as CSV\n"
+         "      --report FILE         a self-contained HTML page of the run: summary, class\n"
+         "                            proportions, workers, confusion matrices, certainty,\n"
+         "                            convergence and, with --gold, calibration\n"
+         "      --report-workers N    the least and the most reliable workers whose\n"
+         "                            confusion matrices it shows, N of each (default 3)\n"
          "  -h, --help                show this help and exit\n"
          "      --version             show the version and exit\n"
          "\n"

@@ -14,6 +14,7 @@
 #include "include/labels/LabelModel.h"
 #include "include/labels/LabelTable.h"
 #include "Options.h"
+#include "Report.h"
 #include "Writers.h"
 
 namespace {
@@ -46,7 +47,8 @@ void readFile(const std::string& file, Read&& read) {
 // two outputs in one file would leave only the one written last.
 void checkOutputs(const LabelOptions& options) {
   const std::pair<const char*, const std::string*> outputs[] = {
-      {"-o", &options.output}, {"--confusion", &options.confusionFile}, {"--sources", &options.sourcesFile}};
+      {"-o", &options.output}, {"--confusion", &options.confusionFile}, {"--sources", &options.sourcesFile},
+      {"--report", &options.report}};
   auto streamName = [](const std::string& file, const char* standard) {
     return file == "-" ? std::string(standard) : file;
   };
@@ -137,8 +139,9 @@ int main(int argc, char** argv) {
             "tells the classes apart: every item gets the same probability for each class; give "
             "--confusion-prior a larger diagonal than the rest (the default is 2,1), or --gold");
   }
-  report(model.run(options.iterations, options.tolerance, kMaxIterations, isatty(STDERR_FILENO) == 1),
-         options);
+  const Convergence convergence = model.run(options.iterations, options.tolerance, kMaxIterations,
+                                            isatty(STDERR_FILENO) == 1, /*trace*/ !options.report.empty());
+  report(convergence, options);
   if (!model.classesAlike() && model.itemsAlike()) {
     warning("every item got the same class probabilities: the answers carry nothing that "
             "tells the items apart");
@@ -147,5 +150,9 @@ int main(int argc, char** argv) {
   write(options.confusionFile, [&](CsvRows& rows) { confusionRows(rows, table, model); });
   write(options.sourcesFile, [&](CsvRows& rows) { sourceRows(rows, table, model); });
   write(options.output, [&](CsvRows& rows) { predictionRows(rows, table, model, !options.gold.empty()); });
+  write(options.report, [&](CsvRows& rows) {
+    rows.text() = reportPage(reportData(table, model, convergence, inputName(options.input), options.iterations > 0,
+                                        options.tolerance, static_cast<std::size_t>(options.reportWorkers)));
+  });
   return EXIT_SUCCESS;
 }

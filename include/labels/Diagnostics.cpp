@@ -11,8 +11,6 @@ namespace {
 constexpr double kMostShare = 0.5;
 // An item whose entropy is above this share of log2 K is close to a guess.
 constexpr double kNearUniformEntropy = 0.9;
-// A source whose rows differ by less than this says next to nothing.
-constexpr double kNearSpammer = 0.1;
 
 }  // namespace
 

@@ -37,6 +37,8 @@ std::pair<double, double> accuracyInterval(const LabelModel& model, std::size_t 
 // answer does not depend on the true class, however accurate it may look), 1
 // when every true class gets answers of its own.
 double spammerScore(const LabelModel& model, std::size_t source, std::size_t noClasses);
+// A source whose score is below this says next to nothing.
+constexpr double kNearSpammer = 0.1;
 
 // Lines that warn of a weak consensus, or none: most items without a known
 // class have probabilities near 1/K (entropy above 90% of log2 K), or most
