@@ -86,10 +86,9 @@ Scale Scale::linear(double low, double high, double from, double to) {
 }
 
 Scale Scale::logarithmic(double low, double high, double from, double to) {
-  low = roundDown(low);
-  high = roundUp(high);
-  if (high <= low) high = roundUp(low * 1.5);
-  return Scale(low, high, from, to, true);
+  // A single value gets room on both sides, off the axis.
+  const double margin = high > low ? 1 : 1.5;
+  return Scale(roundDown(low / margin), roundUp(high * margin), from, to, true);
 }
 
 double Scale::operator()(double value) const {
