@@ -91,7 +91,8 @@ std::string proportionsChart(const std::vector<std::string>& classes, const std:
   const double height = 60 + kRow * static_cast<double>(classes.size());
   const svg::Frame frame{labelWidth, 10, kChartWidth - labelWidth - 70, height - 56};
   const double largest = *std::max_element(proportions.begin(), proportions.end());
-  const svg::Scale x = svg::Scale::linear(0, std::min(1.0, largest * 1.1), frame.left, frame.right());
+  const double end = std::min(1.0, svg::tickAbove(0, largest * 1.1));
+  const svg::Scale x = svg::Scale::linear(0, end, frame.left, frame.right());
   std::string description = "Expected proportion of each class:";
   for (std::size_t c = 0; c < classes.size(); ++c) {
     description += (c == 0 ? " " : ", ") + classes[c] + " " + svg::percent(proportions[c]);
@@ -199,8 +200,8 @@ std::string histogramChart(const std::string& id, const Histogram& histogram, co
   const svg::Frame frame = frameOf(kChartWidth, kChartHeight);
   const std::size_t largest = *std::max_element(histogram.counts.begin(), histogram.counts.end());
   const svg::Scale x = svg::Scale::linear(histogram.low, histogram.high, frame.left, frame.right());
-  const svg::Scale y =
-      svg::Scale::linear(0, std::max<double>(1, static_cast<double>(largest)), frame.bottom(), frame.top);
+  const svg::Scale y = svg::Scale::linear(0, svg::tickAbove(0, static_cast<double>(std::max<std::size_t>(1, largest))),
+                                          frame.bottom(), frame.top);
   const double binWidth = (histogram.high - histogram.low) / static_cast<double>(histogram.counts.size());
   std::string description = title + ", " + std::to_string(histogram.counts.size()) + " bins from " +
                             number(histogram.low) + " to " + number(histogram.high) + "; items per bin:";

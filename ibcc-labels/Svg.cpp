@@ -79,10 +79,13 @@ Scale::Scale(double low, double high, double from, double to, bool logarithmic)
     : low_(low), high_(high), from_(from), to_(to), logarithmic_(logarithmic) {}
 
 Scale Scale::linear(double low, double high, double from, double to) {
-  if (!(high > low)) high = low + 1;
-  // Up to the next tick, so that the axis ends on a number.
+  return Scale(low, high > low ? high : low + 1, from, to, false);
+}
+
+double tickAbove(double low, double high) {
+  if (!(high > low)) return low + 1;
   const double step = tickStep(high - low);
-  return Scale(low, std::ceil(high / step - 1e-9) * step, from, to, false);
+  return std::ceil(high / step - 1e-9) * step;
 }
 
 Scale Scale::logarithmic(double low, double high, double from, double to) {

@@ -41,6 +41,10 @@ class Scale {
   bool logarithmic_;
 };
 
+// The first tick at or above `high` on a linear axis from `low`: where an
+// axis that need not end at the data ends on a number.
+double tickAbove(double low, double high);
+
 // The plotting area of a chart within its picture, in pixels.
 struct Frame {
   double left;
