@@ -17,8 +17,8 @@ struct LabelOptions {
   double tolerance = 1e-6;
   std::string confusionFile;
   std::string sourcesFile;
-  std::string report;      // an HTML page of the run, where asked
-  int reportWorkers = 3;   // the least and the most reliable workers it shows
+  std::string report;  // an HTML page of the run, where asked
+  int reportWorkers = 3;  // the least and the most reliable workers it shows
   ColumnNames columns;
   bool help = false;
   bool version = false;

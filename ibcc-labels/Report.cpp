@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ReportCharts.h"
+#include "include/labels/Diagnostics.h"
 #include "Svg.h"
 
 using svg::escaped;
@@ -29,7 +30,7 @@ h3 { font-size: 1rem; margin: .4rem 0; }
 .row { display: flex; flex-wrap: wrap; gap: 1.5rem 2rem; align-items: flex-start; }
 figure { margin: 0; break-inside: avoid; page-break-inside: avoid; }
 figcaption { font-size: .9rem; color: #333; max-width: 560px; }
-.matrices figcaption { max-width: 360px; }
+.matrices figcaption { max-width: 280px; }
 .note { border-left: 4px solid #8a5a00; background: #fff7e0; padding: .4rem .8rem; max-width: 70ch; }
 svg { max-width: 100%; height: auto; font-size: 12px; overflow: visible; }
 svg text { fill: #1a1a1a; }
@@ -55,6 +56,7 @@ table { border-collapse: collapse; font-size: .9rem; }
 th, td { padding: .2rem .7rem; border-bottom: 1px solid #ddd; text-align: right; }
 th:first-child, td:first-child { text-align: left; }
 @media print {
+  @page { margin: 15mm; }
   body { max-width: none; padding: 0; font-size: 10.5pt; }
   h2 { break-after: avoid; page-break-after: avoid; }
   .note { background: none; }
@@ -143,7 +145,8 @@ std::string workers(const ReportData& data) {
   out += figure(workersChart(data.workers),
                 "Each worker's expected accuracy (its probability of answering an item's true class) against its "
                 "number of answers, with the 90% credible interval as a vertical bar. Triangles mark the "
-                "spammers, whose answers hardly depend on the true class (spammer score below 0.1): " +
+                "spammers, whose answers hardly depend on the true class (spammer score below " +
+                    number(kNearSpammer) + "): " +
                     count(data.noSpammers) + " of the " + count(data.noSources) + " workers.");
   return out + "</section>\n";
 }

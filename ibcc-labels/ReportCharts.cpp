@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Svg.h"
+#include "include/labels/Diagnostics.h"
 
 using svg::at;
 using svg::escaped;
@@ -147,7 +148,8 @@ std::string workersChart(const std::vector<ReportWorker>& workers) {
   const double ly = frame.bottom() - 74;
   out += "<g class=\"legend\">" + rectangle(lx - 12, ly - 16, 252, 68, "class=\"legend-box\"/>");
   out += marker(lx, ly, false, "worker") + text(lx + 12, ly + 4, "worker");
-  out += marker(lx, ly + 20, true, "spammer") + text(lx + 12, ly + 24, "spammer (spammer score &lt; 0.1)");
+  out += marker(lx, ly + 20, true, "spammer") +
+         text(lx + 12, ly + 24, "spammer (spammer score &lt; " + number(kNearSpammer) + ")");
   out += line(lx, ly + 34, lx, ly + 46, "class=\"interval worker\"") + text(lx + 12, ly + 44, "90% credible interval");
   return out + "</g>\n" + svg::close();
 }
@@ -157,21 +159,21 @@ std::string confusionChart(const std::string& id, const ReportWorker& worker, co
   const double cell = std::min(kLargestCell, kMatrixWidth / noClasses);
   const std::size_t nameLength = cell >= kCellForText ? 10 : 4;
   const double left = 40 + kCharacterWidth * static_cast<double>(nameLength);
-  const double top = 50;
+  const double top = 72;
   const double width = left + cell * noClasses + 16;
   const double height = top + cell * noClasses + 8;
   std::string out = svg::open(id, width, height, "Confusion matrix of worker " + worker.name,
                               "The probability that " + worker.name +
                                   " answers each label (across) for an item of each true class (down).");
-  out += text(left + cell * noClasses / 2, 16, "answer", "class=\"name\" text-anchor=\"middle\"");
+  out += text(left + cell * noClasses / 2, 14, "answer", "class=\"name\" text-anchor=\"middle\"");
   const double middle = top + cell * noClasses / 2;
   out += text(14, middle, "true class",
               "class=\"name\" text-anchor=\"middle\" transform=\"rotate(-90 14 " + at(middle) + ")\"");
   for (std::size_t c = 0; c < classes.size(); ++c) {
     const double offset = cell * static_cast<double>(c) + cell / 2;
     out += "<g>" + svg::hover(classes[c]) +
-           text(left + offset, top - 8, escaped(shortName(classes[c], nameLength)),
-                "text-anchor=\"end\" transform=\"rotate(-30 " + at(left + offset) + " " + at(top - 8) + ")\"") +
+           text(left + offset - 4, top - 6, escaped(shortName(classes[c], nameLength)),
+                "transform=\"rotate(-30 " + at(left + offset - 4) + " " + at(top - 6) + ")\"") +
            "</g>";
     out += "<g>" + svg::hover(classes[c]) +
            text(left - 6, top + offset + 4, escaped(shortName(classes[c], nameLength)), "text-anchor=\"end\"") +
