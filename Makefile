@@ -48,7 +48,9 @@ tsan:
 # (ibcc ends a complete run with status 1). Then a crowd of 15 workers labelling
 # 300 images: ibcc-labels' predictions are scored against the true classes,
 # beside a majority vote of the same answers, with the least reliable workers;
-# and the same through the Python package.
+# and the same through the Python package. The crowd's HTML report is fitted
+# without --gold: gold.csv holds the class of every item, to score against, and
+# a fit given all of them would have nothing left to infer.
 demo:
 	@tools/ensure-build-tools demo
 	@$(MAKE) --no-print-directory build
@@ -61,9 +63,11 @@ demo:
 	@python3 tools/ibcc-eval build/demo/ibccOut --input examples/wcOutput
 	@echo
 	@build/ibcc-labels examples/crowd/answers.csv -o build/demo/crowd.csv \
-	  --sources build/demo/crowd-sources.csv 2>build/demo/crowd.log || { cat build/demo/crowd.log; exit 1; }
+	  --sources build/demo/crowd-sources.csv --report build/demo/crowd-report.html \
+	  2>build/demo/crowd.log || { cat build/demo/crowd.log; exit 1; }
 	@echo "ibcc-labels combined the answers of 15 workers on 300 images in examples/crowd/answers.csv"
 	@echo "predictions: build/demo/crowd.csv, per worker: build/demo/crowd-sources.csv"
+	@echo "report (open it in a browser): build/demo/crowd-report.html"
 	@echo
 	@python3 tools/ibcc-eval build/demo/crowd.csv --gold examples/crowd/gold.csv \
 	  --answers examples/crowd/answers.csv --summary

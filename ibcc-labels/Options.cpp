@@ -30,6 +30,8 @@ enum Option : int {
   kInitPredictions,
   kInitStrength,
   kVersion,
+  kReport,
+  kReportWorkers,
 };
 
 const option kLongOptions[] = {
@@ -49,6 +51,8 @@ const option kLongOptions[] = {
     {"init-confusion", required_argument, nullptr, kInitConfusion},
     {"init-predictions", required_argument, nullptr, kInitPredictions},
     {"init-strength", required_argument, nullptr, kInitStrength},
+    {"report", required_argument, nullptr, kReport},
+    {"report-workers", required_argument, nullptr, kReportWorkers},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -124,6 +128,8 @@ LabelOptions parseOptions(int argc, char** argv) {
         options.initStrength = strength;
         break;
       }
+      case kReport: options.report = value; break;
+      case kReportWorkers: options.reportWorkers = wholeNumber(value, "--report-workers"); break;
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
       case ':': throw UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -177,6 +183,11 @@ std::string usageText() {
          "      --init-confusion FILE    add an earlier run's confusion matrices (--confusion)\n"
          "                            to each source's prior, W pseudo-counts a row\n"
          "      --init-strength W     (default 1)\n"
+         "      --report FILE         a self-contained HTML page of the run: summary, class\n"
+         "                            proportions, workers, confusion matrices, certainty,\n"
+         "                            convergence and, with --gold, calibration\n"
+         "      --report-workers N    the least and the most reliable workers whose\n"
+         "                            confusion matrices it shows, N of each (default 3)\n"
          "  -h, --help                show this help and exit\n"
          "      --version             show the version and exit\n"
          "\n"

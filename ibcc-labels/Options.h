@@ -22,6 +22,8 @@ struct LabelOptions {
   std::string initConfusion;
   std::string initPredictions;
   double initStrength = 1;
+  std::string report;  // an HTML page of the run, where asked
+  int reportWorkers = 3;  // the least and the most reliable workers it shows
   ColumnNames columns;
   bool help = false;
   bool version = false;

@@ -19,6 +19,7 @@
 #include "include/labels/LabelTable.h"
 #include "Options.h"
 #include "WarmStart.h"
+#include "Report.h"
 #include "Writers.h"
 
 namespace {
@@ -52,7 +53,8 @@ void readFile(const std::string& file, Read&& read) {
 // two outputs in one file would leave only the one written last.
 void checkOutputs(const LabelOptions& options) {
   const std::pair<const char*, const std::string*> outputs[] = {
-      {"-o", &options.output}, {"--confusion", &options.confusionFile}, {"--sources", &options.sourcesFile}};
+      {"-o", &options.output}, {"--confusion", &options.confusionFile}, {"--sources", &options.sourcesFile},
+      {"--report", &options.report}};
   auto streamName = [](const std::string& file, const char* standard) {
     return file == "-" ? std::string(standard) : file;
   };
@@ -183,8 +185,9 @@ int main(int argc, char** argv) {
             "tells the classes apart: every item gets the same probability for each class; give "
             "--confusion-prior a larger diagonal than the rest (the default is 2,1), or --gold");
   }
-  report(model.run(options.iterations, options.tolerance, kMaxIterations, isatty(STDERR_FILENO) == 1),
-         options);
+  const Convergence convergence = model.run(options.iterations, options.tolerance, kMaxIterations,
+                                            isatty(STDERR_FILENO) == 1, /*trace*/ !options.report.empty());
+  report(convergence, options);
   const bool itemsAlike = !model.classesAlike() && model.itemsAlike();
   if (itemsAlike) {
     warning("every item got the same class probabilities: the answers carry nothing that "
@@ -194,6 +197,10 @@ int main(int argc, char** argv) {
   write(options.confusionFile, [&](CsvRows& rows) { confusionRows(rows, table, model); });
   write(options.sourcesFile, [&](CsvRows& rows) { sourceRows(rows, table, model); });
   write(options.output, [&](CsvRows& rows) { predictionRows(rows, table, model, !options.gold.empty()); });
+  write(options.report, [&](CsvRows& rows) {
+    rows.text() = reportPage(reportData(table, model, convergence, inputName(options.input), options.iterations > 0,
+                                        options.tolerance, static_cast<std::size_t>(options.reportWorkers)));
+  });
   if (options.review > 0) review(table, model, options.review);
   // Where items or classes were alike, that said why already.
   if (!model.classesAlike() && !itemsAlike) {

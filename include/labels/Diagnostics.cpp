@@ -13,9 +13,6 @@ namespace {
 constexpr double kMostShare = 0.5;
 // An item whose entropy is above this share of log2 K is close to a guess.
 constexpr double kNearUniformEntropy = 0.9;
-// A source whose rows differ by less than this says next to nothing: a few
-// hundred answers of a spammer still differ by sampling alone, about 0.1.
-constexpr double kNearSpammer = 0.2;
 constexpr double kInterval = 0.9;
 
 // Below this share of their entropy, a source's answers say next to nothing of

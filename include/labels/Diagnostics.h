@@ -37,6 +37,9 @@ std::pair<double, double> accuracyInterval(const LabelModel& model, std::size_t 
 // answer does not depend on the true class, however accurate it may look), 1
 // when every true class gets answers of its own.
 double spammerScore(const LabelModel& model, std::size_t source, std::size_t noClasses);
+// A source whose score is below this says next to nothing: a few hundred
+// answers of a spammer still differ by sampling alone, by about 0.1.
+constexpr double kNearSpammer = 0.2;
 
 // How much a source's answers tell of the other answers to the same items,
 // whatever the model makes of them: for each source, the mutual information

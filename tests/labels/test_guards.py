@@ -22,6 +22,7 @@ class Outputs(unittest.TestCase):
             (["--confusion", "c.csv", "--sources", "./c.csv"], "--confusion and --sources both write to ./c.csv"),
             (["-o", "-", "--sources", "/dev/stdout"], "-o and --sources both write to /dev/stdout"),
             (["--confusion", "-"], "-o and --confusion both write to standard output"),
+            (["--sources", "r.html", "--report", "./r.html"], "--sources and --report both write to ./r.html"),
         ]
         for args, cause in cases:
             with self.subTest(args=args):
@@ -30,7 +31,8 @@ class Outputs(unittest.TestCase):
                 self.assertEqual(run.stderr, "ibcc-labels: " + cause + "; give each output a file of its own\n")
                 self.assertEqual(run.read("c.csv"), "previous\n")
                 self.assertFalse(run.exists("o.csv"))
-        run = Run(self, ["d.csv", "-o", "/dev/null", "--sources", "/dev/null", "--confusion", "/dev/null"],
+        run = Run(self, ["d.csv", "-o", "/dev/null", "--sources", "/dev/null", "--confusion", "/dev/null",
+                         "--report", "/dev/null"],
                   {"d.csv": ANSWERS})
         self.assertEqual(run.status, 0, run.stderr)
 

@@ -82,7 +82,7 @@ def expected_line(missing, root):
 
 class WithoutRoot(unittest.TestCase):
     def test_names_what_is_missing_and_how_to_install_it(self):
-        all_commands = ["cmake", "g++", "make", "python3", "gzip", "bzip2", "groff"]
+        all_commands = ["cmake", "g++", "make", "python3", "gzip", "bzip2", "groff", "chromium"]
         gtest = [] if GTEST_HEADER.exists() else ["libgtest-dev"]
         python, pytest, bench_files = absent(PYTHON_FILES), absent(TEST_FILES), absent(BENCH_FILES)
         cases = [
@@ -91,8 +91,9 @@ class WithoutRoot(unittest.TestCase):
             ("demo", ["cmake", "make"], ["g++", "python3", *python]),
             ("demo", ["cmake", "g++", "make", "gzip"], ["python3", *python]),
             ("test", ["cmake", "g++", "make", "python3", "gzip", "bzip2"],
-             [*python, "groff-base", *gtest, *pytest]),
-            ("test", ["groff"], ["cmake", "g++", "make", "python3", *python, "gzip", "bzip2", *gtest, *pytest]),
+             [*python, "groff-base", *gtest, *pytest, "chromium"]),
+            ("test", ["groff", "chromium"],
+             ["cmake", "g++", "make", "python3", *python, "gzip", "bzip2", *gtest, *pytest]),
             ("bench", ["cmake", "g++", "make", "python3", "gzip"], [*python, *bench_files, "git"]),
             ("bench", ["git"], ["cmake", "g++", "make", "python3", *python, *bench_files, "gzip"]),
         ]

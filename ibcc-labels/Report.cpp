@@ -1,0 +1,256 @@
+#include "Report.h"
+
+#include <algorithm>
+
+#include "ReportCharts.h"
+#include "include/labels/Diagnostics.h"
+#include "Svg.h"
+
+using svg::escaped;
+using svg::number;
+using svg::percent;
+
+namespace {
+
+// Beyond this many classes a confusion heatmap no longer reads.
+constexpr std::size_t kMaxHeatmapClasses = 50;
+
+constexpr const char* kStyle = R"(
+:root { color: #1a1a1a; background: #fff; }
+body { font: 15px/1.45 system-ui, -apple-system, "Segoe UI", sans-serif; max-width: 1200px; margin: 0 auto;
+       padding: 1.5rem 2rem 3rem; }
+h1 { font-size: 1.6rem; margin-bottom: .2rem; }
+h2 { font-size: 1.25rem; margin-top: 2.2rem; border-bottom: 1px solid #bbb; padding-bottom: .2rem; }
+h3 { font-size: 1rem; margin: .4rem 0; }
+.lead { color: #444; margin-top: 0; }
+.summary { display: grid; grid-template-columns: repeat(auto-fill, minmax(170px, 1fr)); gap: .6rem; margin: 0; }
+.summary div { border: 1px solid #ccc; border-radius: 4px; padding: .5rem .7rem; }
+.summary dt { font-size: .85rem; color: #444; }
+.summary dd { margin: 0; font-size: 1.2rem; font-weight: 600; }
+.row { display: flex; flex-wrap: wrap; gap: 1.5rem 2rem; align-items: flex-start; }
+figure { margin: 0; break-inside: avoid; page-break-inside: avoid; }
+figcaption { font-size: .9rem; color: #333; max-width: 560px; }
+.matrices figcaption { max-width: 280px; }
+.note { border-left: 4px solid #8a5a00; background: #fff7e0; padding: .4rem .8rem; max-width: 70ch; }
+svg { max-width: 100%; height: auto; font-size: 12px; overflow: visible; }
+svg text { fill: #1a1a1a; }
+svg .name { font-size: 13px; }
+.axes line { stroke: #444; }
+.axes .gridline { stroke: #e3e3e3; }
+.frame { stroke: #444; fill: none; }
+.bar { fill: #2b6cb0; }
+.worker { fill: #1f5fa8; stroke: #fff; stroke-width: .8; }
+.spammer { fill: #c2410c; stroke: #fff; stroke-width: .8; }
+.interval { stroke-width: 1.5; }
+.interval.worker { stroke: #1f5fa8; }
+.interval.spammer { stroke: #c2410c; }
+.legend-box { fill: #fff; stroke: #999; }
+.cell { stroke: #fff; }
+svg text.on-dark { fill: #fff; }
+.trace { fill: none; stroke: #2b6cb0; stroke-width: 1.6; }
+.step { fill: #2b6cb0; }
+.reference { stroke: #666; stroke-dasharray: 5 4; }
+details { margin: .5rem 0 1rem; }
+summary { cursor: pointer; color: #1f4f8a; }
+table { border-collapse: collapse; font-size: .9rem; }
+th, td { padding: .2rem .7rem; border-bottom: 1px solid #ddd; text-align: right; }
+th:first-child, td:first-child { text-align: left; }
+@media print {
+  @page { margin: 15mm; }
+  body { max-width: none; padding: 0; font-size: 10.5pt; }
+  h2 { break-after: avoid; page-break-after: avoid; }
+  .note { background: none; }
+  summary { color: #1a1a1a; }
+}
+)";
+
+std::string row(const std::vector<std::string>& cells, const char* tag = "td") {
+  std::string out = "<tr>";
+  for (const std::string& cell : cells) out += std::string("<") + tag + ">" + cell + "</" + tag + ">";
+  return out + "</tr>\n";
+}
+
+// A table behind a disclosure, the text alternative of a chart.
+std::string table(const std::string& label, const std::vector<std::string>& header,
+                  const std::vector<std::vector<std::string>>& rows) {
+  std::string out = "<details><summary>" + label + "</summary>\n<table>\n<thead>" + row(header, "th") +
+                    "</thead>\n<tbody>\n";
+  for (const std::vector<std::string>& cells : rows) out += row(cells);
+  return out + "</tbody></table></details>\n";
+}
+
+std::string figure(const std::string& chart, const std::string& caption) {
+  return "<figure>\n" + chart + "<figcaption>" + caption + "</figcaption>\n</figure>\n";
+}
+
+std::string fact(const std::string& name, const std::string& value) {
+  return "<div><dt>" + name + "</dt><dd>" + value + "</dd></div>\n";
+}
+
+std::string count(std::size_t value) { return std::to_string(value); }
+
+std::string ending(const ReportData& data) {
+  if (data.fixedIterations) return "fixed at " + count(data.iterations);
+  return data.converged ? "yes" : "no";
+}
+
+std::string summary(const ReportData& data) {
+  std::string out = "<section>\n<h2>Summary</h2>\n<dl class=\"summary\">\n";
+  out += fact("Items", count(data.noItems));
+  if (data.noGold > 0) out += fact("Items with a known class", count(data.noGold));
+  out += fact("Workers", count(data.noSources));
+  out += fact("Answers", count(data.noAnswers));
+  out += fact("Classes", count(data.classes.size()));
+  out += fact("Iterations", count(data.iterations));
+  out += fact("Converged", ending(data));
+  if (data.noInferred > 0) {
+    out += fact("Agreement with a majority vote",
+                percent(static_cast<double>(data.noAgreeing) / static_cast<double>(data.noInferred)));
+  }
+  out += fact("Spammers", count(data.noSpammers) + " of " + count(data.noSources));
+  out += "</dl>\n<p>";
+  if (data.noInferred > 0) {
+    out += "The majority vote agrees with the predicted class on " + count(data.noAgreeing) + " of the " +
+           count(data.noInferred) +
+           " items without a known class (each answer votes for its label, or for its highest score; ties go to "
+           "the first class). ";
+  }
+  if (!data.fixedIterations) {
+    out += std::string(data.converged ? "The run converged" : "The run did not converge") + " after " +
+           count(data.iterations) + " iterations, at tolerance " + number(data.tolerance) + ".";
+  } else {
+    out += "The number of iterations was fixed at " + count(data.iterations) + ".";
+  }
+  return out + "</p>\n</section>\n";
+}
+
+std::string proportions(const ReportData& data) {
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t c = 0; c < data.classes.size(); ++c) {
+    rows.push_back({escaped(data.classes[c]), number(data.classProportions[c], 4)});
+  }
+  return "<section>\n<h2>Class proportions</h2>\n" +
+         figure(proportionsChart(data.classes, data.classProportions),
+                "The posterior mean proportion of each class.") +
+         table("Class proportions as a table", {"class", "proportion"}, rows) + "</section>\n";
+}
+
+std::string workers(const ReportData& data) {
+  std::string out = "<section>\n<h2>Workers</h2>\n";
+  if (data.workers.size() < data.noSources) {
+    out += "<p class=\"note\">There are " + count(data.noSources) + " workers: the chart shows " +
+           count(data.workers.size()) +
+           " of them, evenly spaced in the order of their number of answers.</p>\n";
+  }
+  out += figure(workersChart(data.workers),
+                "Each worker's expected accuracy (its probability of answering an item's true class) against its "
+                "number of answers, with the 90% credible interval as a vertical bar. Triangles mark the "
+                "spammers, whose answers hardly depend on the true class (spammer score below " +
+                    number(kNearSpammer) + "): " +
+                    count(data.noSpammers) + " of the " + count(data.noSources) + " workers.");
+  return out + "</section>\n";
+}
+
+std::string workerCaption(const ReportWorker& worker) {
+  return "<b>" + escaped(worker.name) + "</b>: accuracy " + number(worker.accuracy) + " (90%: " +
+         number(worker.low) + " to " + number(worker.high) + "), " + count(worker.noAnswers) + " answers" +
+         (worker.spammer ? ", spammer" : "");
+}
+
+std::string matrices(const ReportData& data, const std::vector<ReportWorker>& workers, const std::string& kind) {
+  std::string out;
+  for (std::size_t w = 0; w < workers.size(); ++w) {
+    out += figure(confusionChart(kind + std::to_string(w), workers[w], data.classes), workerCaption(workers[w]));
+  }
+  return "<div class=\"row matrices\">\n" + out + "</div>\n";
+}
+
+std::string reliableWorkers(const ReportData& data) {
+  std::string out = "<section>\n<h2>The least and the most reliable workers</h2>\n";
+  if (data.classes.size() > kMaxHeatmapClasses) {
+    return out + "<p>With " + count(data.classes.size()) +
+           " classes a confusion matrix is too large to read here; --confusion writes them all.</p>\n</section>\n";
+  }
+  out += "<p>Each worker's expected confusion matrix: the probability of each answer (across) for an item of "
+         "each true class (down). Darker is more probable; hover over a cell for its value.</p>\n";
+  out += "<h3>The " + count(data.leastReliable.size()) + " least reliable</h3>\n" +
+         matrices(data, data.leastReliable, "least");
+  if (!data.mostReliable.empty()) {
+    out += "<h3>The " + count(data.mostReliable.size()) + " most reliable</h3>\n" +
+           matrices(data, data.mostReliable, "most");
+  }
+  return out + "</section>\n";
+}
+
+std::string histogramTable(const Histogram& histogram, const std::string& label, const std::string& what) {
+  std::vector<std::vector<std::string>> rows;
+  const double width = (histogram.high - histogram.low) / static_cast<double>(histogram.counts.size());
+  for (std::size_t b = 0; b < histogram.counts.size(); ++b) {
+    const double low = histogram.low + width * static_cast<double>(b);
+    rows.push_back({number(low) + " to " + number(low + width), count(histogram.counts[b])});
+  }
+  return table(label, {what, "items"}, rows);
+}
+
+std::string items(const ReportData& data) {
+  std::string out = "<section>\n<h2>How sure the model is of the items</h2>\n";
+  if (data.noInferred == 0) return out + "<p>Every item has a known class.</p>\n</section>\n";
+  out += "<p>The " + count(data.noInferred) + " items without a known class.</p>\n<div class=\"row\">\n";
+  out += "<div>" +
+         figure(histogramChart("confidence", data.confidence, "Confidence of the predicted class",
+                               "probability of the predicted class"),
+                "The probability of each item's predicted class; 1 is certain.") +
+         histogramTable(data.confidence, "Confidence as a table", "confidence") + "</div>\n";
+  out += "<div>" +
+         figure(histogramChart("entropy", data.entropy, "Entropy of the class probabilities", "entropy (bits)"),
+                "The entropy of each item's class probabilities: 0 when one class is certain, " +
+                    number(data.entropy.high) + " bits when every class is alike.") +
+         histogramTable(data.entropy, "Entropy as a table", "entropy (bits)") + "</div>\n";
+  return out + "</div>\n</section>\n";
+}
+
+std::string convergence(const ReportData& data) {
+  std::string out = "<section>\n<h2>Convergence</h2>\n";
+  const bool anyZero = std::find(data.changes.begin(), data.changes.end(), 0.0) != data.changes.end();
+  return out +
+         figure(convergenceChart(data.changes, data.tolerance, !data.fixedIterations),
+                "The largest change of any item's class probability in each iteration, on a log scale" +
+                    std::string(data.fixedIterations ? "." : ", with the tolerance that ends the run.") +
+                    (anyZero ? " Iterations that changed nothing are left out." : "")) +
+         "</section>\n";
+}
+
+std::string gold(const ReportData& data) {
+  std::string out = "<section>\n<h2>Items with a known class</h2>\n";
+  if (data.noGoldJudged == 0) return out + "<p>No item with a known class has answers.</p>\n</section>\n";
+  out += "<p>Judged by their answers alone, the model gives the known class of " + count(data.noGoldRight) +
+         " of the " + count(data.noGoldJudged) + " items with a known class and answers: an accuracy of <b>" +
+         percent(static_cast<double>(data.noGoldRight) / static_cast<double>(data.noGoldJudged)) + "</b>.</p>\n";
+  out += "<p class=\"note\">The model saw these items' classes while fitting, and learned the workers from "
+         "them, so this accuracy is optimistic: expect less on items it has not seen.</p>\n";
+  std::vector<std::vector<std::string>> rows;
+  for (const ReliabilityBin& bin : data.reliability) {
+    if (bin.noItems == 0) continue;
+    const double n = static_cast<double>(bin.noItems);
+    rows.push_back({number(bin.low) + " to " + number(bin.high), count(bin.noItems), number(bin.confidenceSum / n),
+                    number(static_cast<double>(bin.noRight) / n)});
+  }
+  out += figure(reliabilityChart(data.reliability),
+                "Observed accuracy against the mean predicted confidence of the items with a known class, by "
+                "bins of confidence 0.1 wide. Points below the dashed diagonal are overconfident.");
+  out += table("Reliability as a table", {"confidence", "items", "mean confidence", "accuracy"}, rows);
+  return out + "</section>\n";
+}
+
+}  // namespace
+
+std::string reportPage(const ReportData& data) {
+  std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>IBCC report: " +
+                     escaped(data.input) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n<main>\n";
+  page += "<h1>IBCC report</h1>\n<p class=\"lead\">Independent Bayesian Classifier Combination of the answers in " +
+          escaped(data.input) + ", by ibcc-labels.</p>\n";
+  page += summary(data) + proportions(data) + workers(data) + reliableWorkers(data) + items(data) + convergence(data);
+  if (data.noGold > 0) page += gold(data);
+  return page + "</main>\n</body>\n</html>\n";
+}

@@ -1,0 +1,160 @@
+#include "ReportData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "include/labels/Diagnostics.h"
+
+namespace {
+
+constexpr std::size_t kHistogramBins = 20;
+constexpr std::size_t kReliabilityBins = 10;
+constexpr double kIntervalLevel = 0.9;
+
+// The class an answer votes for: a hard answer's label, or a soft answer's
+// first highest score.
+std::size_t votedClass(const LabelTable& table, std::size_t answer) {
+  if (!table.soft) return table.labels[answer];
+  const float* scores = table.scores[answer];
+  return static_cast<std::size_t>(std::max_element(scores, scores + table.classes.size()) - scores);
+}
+
+// The majority vote of an item's answers, ties to the first class.
+std::size_t majorityVote(const LabelTable& table, std::size_t item, std::vector<std::size_t>& votes) {
+  std::fill(votes.begin(), votes.end(), 0);
+  for (std::size_t a = table.answersBegin(item); a < table.answersEnd(item); ++a) ++votes[votedClass(table, a)];
+  return static_cast<std::size_t>(std::max_element(votes.begin(), votes.end()) - votes.begin());
+}
+
+ReportWorker worker(const LabelTable& table, const LabelModel& model, std::size_t s, std::size_t noAnswers) {
+  const std::size_t noClasses = table.classes.size();
+  ReportWorker worker;
+  worker.name = s < table.sources.size() ? std::string(table.sources[s]) : std::to_string(s);
+  worker.noAnswers = noAnswers;
+  worker.accuracy = model.accuracy(s);
+  std::tie(worker.low, worker.high) = accuracyInterval(model, s, noClasses, kIntervalLevel);
+  worker.spammer = spammerScore(model, s, noClasses) < kNearSpammer;
+  return worker;
+}
+
+ReportWorker withConfusion(ReportWorker worker, const LabelModel& model, std::size_t s, std::size_t noClasses) {
+  for (std::size_t c = 0; c < noClasses; ++c) {
+    for (std::size_t k = 0; k < noClasses; ++k) worker.confusion.push_back(model.confusion(s, c, k));
+  }
+  return worker;
+}
+
+void addWorkers(ReportData& data, const LabelTable& table, const LabelModel& model, std::size_t noExtremeWorkers) {
+  const std::size_t noSources = table.noSources();
+  const std::size_t noClasses = table.classes.size();
+  std::vector<std::size_t> noAnswers(noSources, 0);
+  for (const std::uint32_t source : table.answerSources) ++noAnswers[source];
+  std::vector<double> accuracies(noSources);
+  for (std::size_t s = 0; s < noSources; ++s) {
+    accuracies[s] = model.accuracy(s);
+    if (spammerScore(model, s, noClasses) < kNearSpammer) ++data.noSpammers;
+  }
+
+  std::vector<std::size_t> order(noSources);
+  std::iota(order.begin(), order.end(), 0);
+  if (noSources > kMaxScatterWorkers) {
+    // Evenly spaced in the order of their answers, so the whole range shows.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return noAnswers[a] < noAnswers[b]; });
+    std::vector<std::size_t> shown(kMaxScatterWorkers);
+    for (std::size_t j = 0; j < kMaxScatterWorkers; ++j) {
+      shown[j] = order[j * (noSources - 1) / (kMaxScatterWorkers - 1)];
+    }
+    order = shown;
+  }
+  for (const std::size_t s : order) data.workers.push_back(worker(table, model, s, noAnswers[s]));
+
+  std::vector<std::size_t> byAccuracy(noSources);
+  std::iota(byAccuracy.begin(), byAccuracy.end(), 0);
+  std::stable_sort(byAccuracy.begin(), byAccuracy.end(),
+                   [&](std::size_t a, std::size_t b) { return accuracies[a] < accuracies[b]; });
+  const std::size_t noLeast = std::min(noExtremeWorkers, noSources);
+  const std::size_t noMost = std::min(noExtremeWorkers, noSources - noLeast);
+  for (std::size_t j = 0; j < noLeast; ++j) {
+    const std::size_t s = byAccuracy[j];
+    data.leastReliable.push_back(withConfusion(worker(table, model, s, noAnswers[s]), model, s, noClasses));
+  }
+  for (std::size_t j = 0; j < noMost; ++j) {
+    const std::size_t s = byAccuracy[noSources - 1 - j];
+    data.mostReliable.push_back(withConfusion(worker(table, model, s, noAnswers[s]), model, s, noClasses));
+  }
+}
+
+void addItems(ReportData& data, const LabelTable& table, const LabelModel& model) {
+  const std::size_t noClasses = table.classes.size();
+  data.confidence.counts.assign(kHistogramBins, 0);
+  data.entropy = {0, std::log2(static_cast<double>(noClasses)), std::vector<std::size_t>(kHistogramBins, 0)};
+  std::vector<std::size_t> votes(noClasses);
+  for (std::size_t i = 0; i < table.noItems(); ++i) {
+    if (table.gold[i] >= 0) continue;
+    const Certainty certainty = certaintyOf(model, i, noClasses);
+    ++data.noInferred;
+    if (majorityVote(table, i, votes) == certainty.predicted) ++data.noAgreeing;
+    data.confidence.add(certainty.confidence);
+    data.entropy.add(certainty.entropy);
+  }
+}
+
+void addGold(ReportData& data, const LabelTable& table, const LabelModel& model) {
+  std::vector<std::size_t> judged;
+  for (std::size_t i = 0; i < table.noItems(); ++i) {
+    if (table.gold[i] >= 0 && table.answersEnd(i) > table.answersBegin(i)) judged.push_back(i);
+  }
+  if (judged.empty()) return;
+  const std::size_t noClasses = table.classes.size();
+  const std::vector<double> posteriors = model.posteriorsFromAnswers(judged);
+  for (std::size_t b = 0; b < kReliabilityBins; ++b) {
+    ReliabilityBin bin;
+    bin.low = static_cast<double>(b) / kReliabilityBins;
+    bin.high = static_cast<double>(b + 1) / kReliabilityBins;
+    data.reliability.push_back(bin);
+  }
+  data.noGoldJudged = judged.size();
+  for (std::size_t j = 0; j < judged.size(); ++j) {
+    const double* row = posteriors.data() + j * noClasses;
+    const auto predicted = static_cast<std::size_t>(std::max_element(row, row + noClasses) - row);
+    const bool right = static_cast<int>(predicted) == table.gold[judged[j]];
+    data.noGoldRight += right;
+    ReliabilityBin& bin = data.reliability[std::min(
+        kReliabilityBins - 1, static_cast<std::size_t>(row[predicted] * kReliabilityBins))];
+    ++bin.noItems;
+    bin.confidenceSum += row[predicted];
+    bin.noRight += right;
+  }
+}
+
+}  // namespace
+
+void Histogram::add(double value) {
+  const double share = (value - low) / (high - low) * static_cast<double>(counts.size());
+  const auto bin = static_cast<std::size_t>(std::clamp(share, 0.0, static_cast<double>(counts.size() - 1)));
+  ++counts[bin];
+}
+
+ReportData reportData(const LabelTable& table, const LabelModel& model, const Convergence& convergence,
+                      const std::string& input, bool fixedIterations, double tolerance,
+                      std::size_t noExtremeWorkers) {
+  ReportData data;
+  data.input = input;
+  data.classes = table.classes;
+  data.noItems = table.noItems();
+  data.noGold = table.noGold;
+  data.noSources = table.noSources();
+  data.noAnswers = table.noAnswers();
+  data.iterations = convergence.iterations;
+  data.fixedIterations = fixedIterations;
+  data.converged = convergence.converged;
+  data.tolerance = tolerance;
+  data.changes = convergence.changes;
+  data.classProportions = model.classProportions();
+  addWorkers(data, table, model, noExtremeWorkers);
+  addItems(data, table, model);
+  addGold(data, table, model);
+  return data;
+}

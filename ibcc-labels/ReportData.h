@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "include/labels/LabelModel.h"
+#include "include/labels/LabelTable.h"
+
+// What the HTML report shows, gathered from the answers and the fitted model:
+// counts and summaries only, so that its size does not grow with the items.
+
+struct ReportWorker {
+  std::string name;
+  std::size_t noAnswers = 0;
+  double accuracy = 0;
+  double low = 0;   // the 90% credible interval of the accuracy
+  double high = 0;
+  bool spammer = false;  // spammer score below kNearSpammer
+  std::vector<double> confusion;  // K*K, row by row, a row per true class
+};
+
+// Counts of values in equal bins from `low` to `high`, the last bin closed.
+struct Histogram {
+  double low = 0;
+  double high = 1;
+  std::vector<std::size_t> counts;
+  void add(double value);
+};
+
+// One bin of the reliability diagram: items whose predicted class had a
+// probability in the bin, and how many of them it got right.
+struct ReliabilityBin {
+  double low = 0;
+  double high = 0;
+  std::size_t noItems = 0;
+  double confidenceSum = 0;
+  std::size_t noRight = 0;
+};
+
+struct ReportData {
+  std::string input;
+  std::vector<std::string> classes;
+  std::size_t noItems = 0;
+  std::size_t noGold = 0;
+  std::size_t noSources = 0;
+  std::size_t noAnswers = 0;
+
+  int iterations = 0;
+  bool fixedIterations = false;
+  bool converged = false;
+  double tolerance = 0;
+  std::vector<double> changes;  // the largest change of each iteration
+
+  // Items without a known class, and how many of them the majority vote
+  // of their answers gives the predicted class.
+  std::size_t noInferred = 0;
+  std::size_t noAgreeing = 0;
+
+  std::vector<double> classProportions;
+
+  // The workers of the scatter: all, or an even subset of them.
+  std::vector<ReportWorker> workers;
+  std::size_t noSpammers = 0;  // of all workers
+  // The least and the most reliable workers, with their confusion matrices.
+  std::vector<ReportWorker> leastReliable;
+  std::vector<ReportWorker> mostReliable;
+
+  Histogram confidence;  // of the items without a known class
+  Histogram entropy;     // in bits, 0 to log2 K
+
+  // Gold items with answers, judged by their answers alone.
+  std::size_t noGoldJudged = 0;
+  std::size_t noGoldRight = 0;
+  std::vector<ReliabilityBin> reliability;
+};
+
+// Above this many workers, the scatter shows an even subset of this many.
+constexpr std::size_t kMaxScatterWorkers = 2000;
+
+// The report of a run over `input` that ended as `convergence`: after a number
+// of iterations fixed in advance, or at `tolerance`. It shows the confusion
+// matrices of `noExtremeWorkers` least and as many most reliable workers.
+ReportData reportData(const LabelTable& table, const LabelModel& model, const Convergence& convergence,
+                      const std::string& input, bool fixedIterations, double tolerance,
+                      std::size_t noExtremeWorkers);

@@ -1,0 +1,233 @@
+"""The HTML report of ibcc-labels (--report): a page that needs nothing from
+elsewhere, shows the run's numbers, escapes the names from the data, leaves
+the other outputs as they were, and renders in a browser without a console
+message."""
+
+import collections
+import csv
+import io
+import os
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+from test_labels import Run, csv_text
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+CROWD = REPO / "examples" / "crowd"
+WORKER = '<b>&"x"'
+CLASSES = ["a<b", "c&d"]
+
+
+def facts(page):
+    """The summary's name: value pairs."""
+    return dict(re.findall(r"<dt>(.*?)</dt><dd>(.*?)</dd>", page))
+
+
+def crowd_files(gold_every=5):
+    """The crowd example, and a gold file of every so many of its known items."""
+    files = {"answers.csv": (CROWD / "answers.csv").read_text()}
+    rows = list(csv.reader(io.StringIO((CROWD / "gold.csv").read_text(), newline="")))
+    files["gold.csv"] = csv_text([rows[0]] + rows[1::gold_every])
+    return files
+
+
+def majority_agreement(answers_text, predictions_text, gold_text=None):
+    """The share of items without a known class whose predicted class is the
+    majority vote of their answers, ties to the first class; each soft answer
+    votes for its first highest score."""
+    predictions = list(csv.DictReader(io.StringIO(predictions_text, newline="")))
+    header = next(csv.reader(io.StringIO(predictions_text, newline="")))
+    classes = header[1:header.index("predicted")]
+    known = set()
+    if gold_text:
+        known = {row["item"] for row in csv.DictReader(io.StringIO(gold_text, newline=""))}
+    votes = collections.defaultdict(lambda: [0] * len(classes))
+    for row in csv.DictReader(io.StringIO(answers_text, newline="")):
+        if "label" in row:
+            voted = classes.index(row["label"])
+        else:
+            scores = [float(row["p_" + c]) for c in classes]
+            voted = scores.index(max(scores))
+        votes[row["item"]][voted] += 1
+    inferred = [p for p in predictions if p["item"] not in known]
+    agreeing = sum(1 for p in inferred
+                   if classes[votes[p["item"]].index(max(votes[p["item"]]))] == p["predicted"])
+    return agreeing, len(inferred)
+
+
+class Page(unittest.TestCase):
+    def test_needs_nothing_from_elsewhere_and_escapes_the_names(self):
+        answers = csv_text([["item", "worker", "label"],
+                            ["i1", WORKER, CLASSES[0]], ["i1", "w2", CLASSES[0]], ["i1", "w3", CLASSES[1]],
+                            ["i2", WORKER, CLASSES[1]], ["i2", "w2", CLASSES[1]], ["i3", "w3", CLASSES[0]],
+                            ["<i4>", WORKER, CLASSES[0]], ["<i4>", "w3", CLASSES[1]]])
+        gold = csv_text([["item", "class"], ["i2", CLASSES[1]]])
+        run = Run(self, ["d.csv", "--gold", "g.csv", "--report", "r.html"], {"d.csv": answers, "g.csv": gold})
+        self.assertEqual(run.status, 0, run.stderr)
+        page = run.read("r.html")
+        for fetched in ["http://", "https://", "<script", "src=", "@import", "url(", "<link", "<img", "<iframe"]:
+            with self.subTest(fetched=fetched):
+                self.assertNotIn(fetched, page.lower())
+        self.assertIn("&lt;b&gt;&amp;&quot;x&quot;", page)
+        self.assertIn("a&lt;b", page)
+        self.assertIn("c&amp;d", page)
+        for raw in [WORKER, "a<b", "c&d", "<i4>"]:
+            self.assertNotIn(raw, page)
+        self.assertEqual(page.count("<svg "), page.count('<svg role="img"'))
+        self.assertEqual(page.count("<svg "), page.count("<desc"))
+
+    def test_the_summary_gives_the_run_numbers(self):
+        hard = crowd_files()
+        soft_rows = [["item", "worker", "p_x", "p_y", "p_z"]]
+        for i in range(12):
+            for w in range(3):
+                scores = [0.1, 0.2, 0.3]
+                scores[(i + w * (i % 2)) % 3] = 0.6 if w else 0.3  # worker 0 ties, to its first highest score
+                soft_rows.append(["s%d" % i, "w%d" % w] + ["%g" % s for s in scores])
+        cases = [
+            # files, arguments, the converged line
+            (hard, ["answers.csv", "--gold", "gold.csv"], "yes"),
+            (hard, ["answers.csv", "--iterations", "5"], "fixed at 5"),
+            ({"answers.csv": csv_text(soft_rows)}, ["answers.csv"], None),
+        ]
+        for files, args, converged in cases:
+            with self.subTest(args=args, soft=converged is None):
+                run = Run(self, args + ["-o", "p.csv", "--report", "r.html"], files)
+                self.assertEqual(run.status, 0, run.stderr)
+                shown = facts(run.read("r.html"))
+                counts = re.search(r"(\d+) items \((\d+) gold\), (\d+) sources, (\d+) classes, (\d+) answers",
+                                   run.stderr).groups()
+                iterations = re.search(r"(?:after|ran) (\d+) iterations", run.stderr).group(1)
+                self.assertEqual(shown["Items"], counts[0])
+                self.assertEqual(shown.get("Items with a known class", "0"), counts[1])
+                self.assertEqual([shown["Workers"], shown["Classes"], shown["Answers"]], list(counts[2:]))
+                self.assertEqual(shown["Iterations"], iterations)
+                if converged:
+                    self.assertEqual(shown["Converged"], converged)
+                agreeing, inferred = majority_agreement(files["answers.csv"], run.read("p.csv"),
+                                                        files.get("gold.csv") if "--gold" in args else None)
+                self.assertEqual(shown["Agreement with a majority vote"], "%.1f%%" % (100 * agreeing / inferred))
+                self.assertIn("The majority vote agrees with the predicted class on %d of the %d items"
+                              % (agreeing, inferred), run.read("r.html"))
+
+    def test_other_outputs_keep_their_bits(self):
+        files = crowd_files()
+        for args in [["--gold", "gold.csv"], ["--iterations", "7"]]:
+            with self.subTest(args=args):
+                outputs = ["-o", "p.csv", "--sources", "s.csv", "--confusion", "c.csv"]
+                plain = Run(self, ["answers.csv"] + args + outputs, files)
+                reported = Run(self, ["answers.csv"] + args + outputs + ["--report", "r.html"], files)
+                self.assertEqual((plain.status, reported.status), (0, 0), reported.stderr)
+                for name in ["p.csv", "s.csv", "c.csv"]:
+                    self.assertEqual(plain.read(name), reported.read(name), name)
+                self.assertEqual(plain.stderr, reported.stderr)
+
+    def test_the_gold_section_says_the_accuracy_is_optimistic(self):
+        files = crowd_files()
+        run = Run(self, ["answers.csv", "--gold", "gold.csv", "--report", "r.html"], files)
+        page = run.read("r.html")
+        judged = len(files["gold.csv"].splitlines()) - 1
+        self.assertRegex(page, r"known class of \d+ of the %d items with a known class and answers" % judged)
+        self.assertIn("optimistic", page)
+        self.assertIn("Reliability diagram", page)
+        run = Run(self, ["answers.csv", "--report", "r.html"], files)
+        self.assertNotIn("Reliability diagram", run.read("r.html"))
+
+
+class Workers(unittest.TestCase):
+    def test_the_least_and_the_most_reliable_are_shown(self):
+        two = csv_text([["item", "worker", "label"], ["i1", "a", "x"], ["i1", "b", "y"], ["i2", "a", "x"],
+                        ["i2", "b", "x"]])
+        cases = [
+            # answers, --report-workers, least shown, most shown
+            ((CROWD / "answers.csv").read_text(), [], 3, 3),
+            ((CROWD / "answers.csv").read_text(), ["--report-workers", "1"], 1, 1),
+            (two, ["--report-workers", "3"], 2, 0),
+        ]
+        for answers, args, least, most in cases:
+            with self.subTest(args=args, least=least):
+                run = Run(self, ["d.csv", "--report", "r.html"] + args, {"d.csv": answers})
+                self.assertEqual(run.status, 0, run.stderr)
+                page = run.read("r.html")
+                self.assertEqual(len(re.findall(r'<svg [^>]*aria-labelledby="least\d', page)), least)
+                self.assertEqual(len(re.findall(r'<svg [^>]*aria-labelledby="most\d', page)), most)
+        run = Run(self, ["d.csv", "--report", "r.html", "--sources", "s.csv", "--report-workers", "1"],
+                  {"d.csv": (CROWD / "answers.csv").read_text()})
+        accuracies = {row["source"]: float(row["accuracy"])
+                      for row in csv.DictReader(io.StringIO(run.read("s.csv"), newline=""))}
+        page = run.read("r.html")
+        self.assertIn("Confusion matrix of worker " + min(accuracies, key=accuracies.get), page)
+        self.assertIn("Confusion matrix of worker " + max(accuracies, key=accuracies.get), page)
+
+    def test_very_many_workers_show_as_a_subset(self):
+        rows = [["item", "worker", "label"]]
+        for w in range(2100):
+            for i in range(w % 3 + 1):
+                rows.append(["i%d" % ((w + i) % 50), "w%d" % w, "xy"[(w * 7 + i) % 2]])
+        run = Run(self, ["d.csv", "--report", "r.html", "--iterations", "3"], {"d.csv": csv_text(rows)})
+        self.assertEqual(run.status, 0, run.stderr)
+        page = run.read("r.html")
+        self.assertIn("There are 2100 workers: the chart shows 2000 of them", page)
+        workers = page[page.index('aria-labelledby="workerst'):]
+        workers = workers[:workers.index("</svg>")]
+        legend = 2
+        self.assertEqual(workers.count('<circle class="worker"') + workers.count('<path class="spammer"'),
+                         2000 + legend)
+
+
+# A console line of Chromium's log, as a page's error or warning shows:
+# [pid:tid:time:INFO:CONSOLE:1] "message", source: URL (line)
+# (older builds write CONSOLE(1)).
+CONSOLE_LINE = re.compile(r"^\[[^\]]*:CONSOLE[:(]\d+\)?\]", re.M)
+
+
+def png_size(path):
+    with open(path, "rb") as handle:
+        head = handle.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+class Browser(unittest.TestCase):
+    """Chromium renders the crowd example's report, gold sections too."""
+
+    WIDTH, HEIGHT = 1280, 3000
+
+    def screenshot(self, folder, page, name):
+        png = folder / name
+        done = subprocess.run(
+            [self.chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+             "--hide-scrollbars", "--enable-logging=stderr", "--v=0", "--user-data-dir=" + str(folder / name) + ".d",
+             "--window-size=%d,%d" % (self.WIDTH, self.HEIGHT), "--screenshot=" + str(png), page.as_uri()],
+            capture_output=True, text=True, timeout=180, env=dict(os.environ, HOME=str(folder)))
+        return done, png
+
+    def test_the_crowd_report_renders_without_console_messages(self):
+        self.chromium = shutil.which("chromium")
+        if self.chromium is None:
+            self.skipTest("chromium is not installed (Debian package chromium), so the report was not rendered")
+        files = crowd_files()
+        run = Run(self, ["answers.csv", "--gold", "gold.csv", "-o", "p.csv", "--report", "r.html"], files)
+        self.assertEqual(run.status, 0, run.stderr)
+        folder = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))
+        page = folder / "crowd-report.html"
+        shutil.copyfile(run.path("r.html"), page)
+        done, png = self.screenshot(folder, page, "report.png")
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertEqual(CONSOLE_LINE.findall(done.stderr), [], done.stderr[-2000:])
+        self.assertEqual(png_size(png), (self.WIDTH, self.HEIGHT))
+        # A page of charts compresses far worse than an empty one of the same size.
+        blank = folder / "blank.html"
+        blank.write_text("<!DOCTYPE html><html><body></body></html>")
+        _, blank_png = self.screenshot(folder, blank, "blank.png")
+        self.assertGreater(png.stat().st_size, 4 * blank_png.stat().st_size)
+
+
+if __name__ == "__main__":
+    unittest.main()
