@@ -121,7 +121,9 @@ std::string summary(const ReportData& data) {
   } else {
     out += "The number of iterations was fixed at " + count(data.iterations) + ".";
   }
-  return out + "</p>\n</section>\n";
+  out += "</p>\n";
+  for (const std::string& line : data.weakConsensus) out += "<p class=\"note\">Warning: " + escaped(line) + ".</p>\n";
+  return out + "</section>\n";
 }
 
 std::string proportions(const ReportData& data) {

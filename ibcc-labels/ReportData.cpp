@@ -147,6 +147,7 @@ ReportData reportData(const LabelTable& table, const LabelModel& model, const Co
   data.noGold = table.noGold;
   data.noSources = table.noSources();
   data.noAnswers = table.noAnswers();
+  data.weakConsensus = weakConsensus(table, model);
   data.iterations = convergence.iterations;
   data.fixedIterations = fixedIterations;
   data.converged = convergence.converged;

@@ -73,6 +73,9 @@ struct ReportData {
   std::size_t noGoldJudged = 0;
   std::size_t noGoldRight = 0;
   std::vector<ReliabilityBin> reliability;
+
+  // Why the consensus is weak, one line each, where it is.
+  std::vector<std::string> weakConsensus;
 };
 
 // Above this many workers, the scatter shows an even subset of this many.

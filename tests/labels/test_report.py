@@ -5,9 +5,11 @@ message."""
 
 import collections
 import csv
+import html
 import io
 import os
 import pathlib
+import random
 import re
 import shutil
 import struct
@@ -114,6 +116,19 @@ class Page(unittest.TestCase):
                 self.assertEqual(shown["Agreement with a majority vote"], "%.1f%%" % (100 * agreeing / inferred))
                 self.assertIn("The majority vote agrees with the predicted class on %d of the %d items"
                               % (agreeing, inferred), run.read("r.html"))
+
+    def test_a_weak_consensus_is_said_where_the_run_warns_of_it(self):
+        rng = random.Random(8)
+        noise = [["item", "source", "label"]] + [["i%d" % i, "w%d" % w, rng.choice("xyz")]
+                                                 for i in range(100) for w in range(5)]
+        for files, weak in [({"answers.csv": csv_text(noise)}, True), (crowd_files(), False)]:
+            with self.subTest(weak=weak):
+                run = Run(self, ["answers.csv", "-o", "p.csv", "--report", "r.html"], files)
+                self.assertEqual(run.status, 0, run.stderr)
+                warned = [line.split("warning: ", 1)[1] for line in run.stderr.splitlines() if "weak" in line]
+                self.assertEqual(bool(warned), weak)
+                for line in warned:
+                    self.assertTrue("Warning: " + line + "." in html.unescape(run.read("r.html")), line)
 
     def test_other_outputs_keep_their_bits(self):
         files = crowd_files()
