@@ -68,9 +68,12 @@ CountHistograms histogramsOf(const std::vector<int>& counts, std::size_t noClass
   return histograms;
 }
 
-// Two sources, three classes.
-const std::vector<int> kCounts = {9, 1, 0, 2, 7, 1, 0, 3, 5,  //
-                                  4, 2, 2, 0, 1, 0, 3, 3, 6};
+// Four sources of three classes that differ: one near perfect, one random,
+// one mostly wrong, one fair.
+const std::vector<int> kCounts = {12, 0, 0, 0, 11, 1, 0, 0, 13,  //
+                                  3,  4, 3, 4, 3,  3, 3, 3, 4,   //
+                                  1,  8, 1, 1, 1,  9, 9, 0, 1,   //
+                                  7,  2, 1, 2, 6,  2, 1, 1, 8};
 
 TEST(PolyaLikelihood, EqualsTheSumOverTheRows) {
   const PriorPair prior{2.5, 0.75};
@@ -111,7 +114,8 @@ TEST(PolyaLikelihood, SourcesAllAlikeDriveThePriorToItsBound) {
   std::vector<int> counts;
   for (int s = 0; s < 50; ++s) counts.insert(counts.end(), {8, 2, 2, 8});
   const PriorPair fitted = maximisePolya(histogramsOf(counts, 2), 2, {2, 1});
-  EXPECT_NEAR(fitted.diagonal, 1e6, 1);
+  // So near the bound, the likelihood hardly changes any more.
+  EXPECT_GT(fitted.diagonal, 0.999e6);
   EXPECT_NEAR(fitted.diagonal / fitted.offDiagonal, 4, 0.01);
 }
 

@@ -1,6 +1,7 @@
 """ibcc-labels --confusion-prior auto: the fitted prior on standard error is
 the one the run used, and what auto cannot fit is refused."""
 
+import os
 import random
 import re
 import unittest
@@ -45,6 +46,17 @@ class AutoPrior(unittest.TestCase):
                 self.assertEqual(explicit.status, 0, explicit.stderr)
                 for output in ("out.csv", "confusion.csv", "sources.csv"):
                     self.assertEqual(fitted.read(output), explicit.read(output), output)
+
+    def test_thread_counts_give_the_same_prior_and_outputs(self):
+        # Sources enough to share the counting out over threads.
+        answers, _ = crowd(7, no_items=5000, no_sources=400)
+        runs = [Run(self, ["d.csv", "--confusion-prior", "auto", *self.OUTPUTS], {"d.csv": answers},
+                    env=dict(os.environ, IBCC_THREADS=threads)) for threads in ("1", "3")]
+        for run in runs:
+            self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(runs[0].stderr, runs[1].stderr)
+        for output in ("out.csv", "confusion.csv", "sources.csv"):
+            self.assertEqual(runs[0].read(output), runs[1].read(output), output)
 
     def test_what_auto_cannot_fit_is_refused(self):
         answers, _ = crowd(6, no_items=20)
