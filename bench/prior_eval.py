@@ -9,7 +9,7 @@ Each family is one set of generator options (build/bench/ibcc_gen_labels),
 run once per seed. Prints one row per family and seed, then the mean over the
 seeds, and the line `auto-default: ...` that says whether auto was at least as
 accurate as the default on every family (on the means) and better on
-average. Run by `make bench-prior`; about a minute on 2 cores.
+average. Run by `make bench-prior`; about two minutes on 2 cores.
 """
 
 import argparse
