@@ -91,14 +91,19 @@ fuzz:
 # sets ibcc-labels beside a numpy Dawid-Skene on crowd answers, and on crowds of
 # 10K to 1M items; `make bench-scale` runs those crowds alone, up to 10M items
 # (100M answers, about 2.4 GB of data). Sizes are set through BENCH_* variables
-# (see the scripts), e.g. BENCH_EPOCHS=50000 BENCH_TEST=5000.
+# (see the scripts), e.g. BENCH_EPOCHS=50000 BENCH_TEST=5000. `make bench-prior`
+# sets ibcc-labels' confusion priors, 2,1 and auto, beside the numpy Dawid-Skene
+# on generated crowds of several kinds, for accuracy (about two minutes).
 BENCH_SCALE_ITEMS ?= 10000 100000 1000000 10000000
-.PHONY: bench bench-scale
+.PHONY: bench bench-scale bench-prior
 bench:
 	bash bench/run_bench.sh
 
 bench-scale:
 	BENCH_SCALE_ITEMS="$(BENCH_SCALE_ITEMS)" bash bench/labels_bench.sh crowds
+
+bench-prior: build
+	"$$(tools/find-python)" bench/prior_eval.py --build build
 
 # Runs the example with glibc's processor-specific exp and log and with those
 # masked, and reports whether the outputs differ (see README, Limits).

@@ -3,7 +3,7 @@
 //
 //   ibcc_gen_labels [--seed N] [--sources S] [--items I] [--classes K]
 //                   [--answers A] [--spammers P] [--always-wrong P]
-//                   [--out FILE] [--truth FILE] [--source-kinds FILE]
+//                   [--first-class P] [--out FILE] [--truth FILE] [--source-kinds FILE]
 //
 // The header is `item,source,label`; items are `item<i>`, sources `src<s>`,
 // labels `c<k>`. The true classes and the sources' confusion matrices are
@@ -20,7 +20,10 @@
 // class, and adversaries who always answer one fixed wrong class for each true
 // class (the model's own adversarial sources are only mostly wrong). Both draw from streams of their own and each answer still takes one
 // draw, so which source answers which item does not change with them, and
-// without them the bytes are those of the model alone. --truth writes
+// without them the bytes are those of the model alone. --first-class redraws
+// the true classes, from a stream of its own, so that class 0 is that of each
+// item with probability P percent and the other classes share the rest
+// evenly: a set as imbalanced as asked. --truth writes
 // `item,class` with each item's true class, --source-kinds `source,kind`.
 
 #include <charconv>
@@ -39,10 +42,11 @@ const gen::Usage kUsage = {
     "ibcc_gen_labels",
     "usage: ibcc_gen_labels [--seed N] [--sources S] [--items I] [--classes K]\n"
     "                       [--answers A] [--spammers P] [--always-wrong P]\n"
-    "                       [--out FILE] [--truth FILE] [--source-kinds FILE]\n"
+    "                       [--first-class P] [--out FILE] [--truth FILE] [--source-kinds FILE]\n"
     "  defaults: seed 1, 100 sources, 1000 items, 5 classes, 10000 answers,\n"
     "  no spammers or adversaries (P: percent of the sources, together at most 100),\n"
     "  FILE - (standard output); A at most I * S; a FILE ending in .gz is gzip-compressed;\n"
+    "  --first-class P: the first class is the true class of P percent of the items;\n"
     "  --truth writes each item's true class, --source-kinds each source's kind\n"};
 
 // Draws `count` distinct sources out of `sources` (Floyd's algorithm: one draw
@@ -104,6 +108,20 @@ Crowd makeCrowd(const synth::Generator& model, const synth::Config& config, int 
   return crowd;
 }
 
+// The model's true classes, or with `firstPercent` above 0, classes drawn so
+// that class 0 has that share of the items and the others the rest evenly.
+std::vector<int> trueClasses(const synth::Generator& model, const synth::Config& config, int firstPercent) {
+  std::vector<int> truths(model.trueClasses().begin(), model.trueClasses().end());
+  if (firstPercent == 0) return truths;
+  uint64_t stream = config.seed ^ 0x3c6ef372fe94f82bULL;
+  synth::Rng rng(synth::splitmix64(stream));
+  std::vector<double> cdf(static_cast<std::size_t>(config.classes));
+  const double first = firstPercent / 100.0;
+  for (int k = 0; k < config.classes; ++k) cdf[k] = first + (1 - first) * k / (config.classes - 1);
+  for (int& truth : truths) truth = rng.pick(cdf);
+  return truths;
+}
+
 // Writes `header` and then one `<keyPrefix><i>,<valuePrefix><values[i]>` line per value.
 template <typename Values>
 bool writeTable(const std::string& name, const char* header, const char* keyPrefix, const char* valuePrefix,
@@ -123,6 +141,7 @@ int main(int argc, char** argv) {
   long long answers = 10000;
   int spammerPercent = 0;
   int wrongPercent = 0;
+  int firstPercent = 0;
   std::string outName = "-";
   std::string truthName;
   std::string kindsName;
@@ -145,6 +164,8 @@ int main(int argc, char** argv) {
       spammerPercent = static_cast<int>(gen::parseNumber(kUsage, "--spammers", value, 0, 100));
     } else if (option == "--always-wrong") {
       wrongPercent = static_cast<int>(gen::parseNumber(kUsage, "--always-wrong", value, 0, 100));
+    } else if (option == "--first-class") {
+      firstPercent = static_cast<int>(gen::parseNumber(kUsage, "--first-class", value, 0, 100));
     } else if (option == "--out") {
       outName = value;
     } else if (option == "--truth") {
@@ -165,6 +186,7 @@ int main(int argc, char** argv) {
 
   const synth::Generator model(config);
   const Crowd crowd = makeCrowd(model, config, spammerPercent, wrongPercent);
+  const std::vector<int> truths = trueClasses(model, config, firstPercent);
   uint64_t stream = config.seed ^ 0x6a09e667f3bcc909ULL;  // apart from the model's own streams
   synth::Rng rng(synth::splitmix64(stream));
 
@@ -179,7 +201,7 @@ int main(int argc, char** argv) {
   const long long base = answers / items;
   const long long extra = answers % items;
   for (long long item = 0; item < items; ++item) {
-    const int truth = model.trueClasses()[static_cast<std::size_t>(item)];
+    const int truth = truths[static_cast<std::size_t>(item)];
     drawSources(rng, config.sources, static_cast<int>(base + (item < extra ? 1 : 0)), chosen);
     for (const int source : chosen) {
       const int label = rng.pick(crowd.confusionCdf[static_cast<std::size_t>(source)][truth]);
@@ -200,8 +222,6 @@ int main(int argc, char** argv) {
   };
   if (!out.finish()) return failed(outName);
   if (!truthName.empty()) {
-    // As numbers, which the stream writes as such, not as characters.
-    const std::vector<int> truths(model.trueClasses().begin(), model.trueClasses().end());
     if (!writeTable(truthName, "item,class\n", "item", "c", truths)) return failed(truthName);
   }
   if (!kindsName.empty() && !writeTable(kindsName, "source,kind\n", "src", "", crowd.kinds)) return failed(kindsName);

@@ -2,10 +2,12 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
 
+#include "include/labels/AutoPrior.h"
 #include "include/labels/Classes.h"
 #include "include/labels/Columns.h"
 #include "include/labels/InputError.h"
@@ -101,6 +103,11 @@ LabelOptions parseOptions(int argc, char** argv) {
       case kClassPrior: options.classPrior = pseudoCount(value, "--class-prior"); break;
       case kConfusionPrior:
         options.confusionPrior = splitCommas(value);
+        if (isAutoPrior(options.confusionPrior)) break;
+        if (std::find(options.confusionPrior.begin(), options.confusionPrior.end(), kAutoPrior) !=
+            options.confusionPrior.end()) {
+          throw UsageError(std::string("--confusion-prior: ") + kAutoPrior + " fits the whole prior; give it alone");
+        }
         for (const std::string& number : options.confusionPrior) pseudoCount(number, "--confusion-prior");
         break;
       case kIterations: options.iterations = wholeNumber(value, "--iterations"); break;
@@ -171,7 +178,8 @@ std::string usageText() {
          "      --classes A,B,C       fix the classes and their order\n"
          "      --class-prior X       pseudo-count of every class (default 1)\n"
          "      --confusion-prior D,O diagonal and off-diagonal pseudo-counts (default 2,1),\n"
-         "                            or K*K numbers row by row (row = true class)\n"
+         "                            or K*K numbers row by row (row = true class),\n"
+         "                            or auto: D and O fitted to the answers\n"
          "      --iterations N        run exactly N iterations\n"
          "      --tolerance T         else stop when no posterior probability changes by\n"
          "                            T or more (default 1e-6), after at most 1000\n"

@@ -14,6 +14,7 @@
 #include "include/Utils.h"
 #include "include/labels/CsvReader.h"
 #include "include/labels/Diagnostics.h"
+#include "include/labels/AutoPrior.h"
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
 #include "include/labels/LabelTable.h"
@@ -125,6 +126,25 @@ void review(const LabelTable& table, const LabelModel& model, std::size_t count)
   }
 }
 
+// The prior fitted to the answers, as the model's matrix; its two numbers go
+// to standard error, where a run with them as --confusion-prior D,O gives the
+// same results.
+std::string fittedPrior(const LabelTable& table, const LabelOptions& options) {
+  PriorPair prior;
+  try {
+    prior = fitConfusionPrior(
+        table, options.classPrior, inputName(options.input),
+        [&](LabelModel& model) { model.run(options.iterations, options.tolerance, kMaxIterations, false); },
+        "--confusion-prior");
+  } catch (const UsageError& error) {
+    stopWithError(std::string("ibcc-labels: ") + error.what());
+  }
+  const std::vector<std::string> numbers = priorNumbers(prior);
+  std::cerr << "ibcc-labels: confusion prior " << kAutoPrior << ": diagonal " << numbers[0] << ", off-diagonal "
+            << numbers[1] << std::endl;
+  return priorMatrix(numbers, table.classes.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,15 +186,17 @@ int main(int argc, char** argv) {
   }
   const std::string shortfall = memoryShortfall(table, options.confusionPrior);
   if (!shortfall.empty()) stopWithError("ibcc-labels: " + shortfall);
+  const bool autoPrior = isAutoPrior(options.confusionPrior);
   std::string confusionPrior;
   try {
-    confusionPrior = priorMatrix(options.confusionPrior, table.classes.size());
+    if (!autoPrior) confusionPrior = priorMatrix(options.confusionPrior, table.classes.size());
   } catch (const UsageError& error) {
     stopWithError(std::string("ibcc-labels: ") + error.what());
   }
   std::cerr << "ibcc-labels: " << table.noItems() << " items (" << table.noGold << " gold), "
             << table.noSources() << " sources, " << table.classes.size() << " classes, "
             << table.noAnswers() << " answers" << std::endl;
+  if (autoPrior) confusionPrior = fittedPrior(table, options);
 
   LabelModel model(table, options.classPrior, confusionPrior, inputName(options.input));
   model.start();

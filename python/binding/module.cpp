@@ -17,6 +17,7 @@
 #include "include/Parallel.h"
 #include "include/QuietErrors.h"
 #include "include/Stop.h"
+#include "include/labels/AutoPrior.h"
 #include "include/labels/ByItem.h"
 #include "include/labels/Classes.h"
 #include "include/labels/CodedAnswers.h"
@@ -114,7 +115,10 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
                    double initStrength) {
   // The priors first: they are cheap to check, the answers are not.
   const std::string checkedClassPrior = pseudoCount(classPrior, "class_prior");
-  for (const std::string& number : confusionPrior) pseudoCount(number, "confusion_prior");
+  const bool autoPrior = isAutoPrior(confusionPrior);
+  if (!autoPrior) {
+    for (const std::string& number : confusionPrior) pseudoCount(number, "confusion_prior");
+  }
   CodedAnswers answers;
   answers.noAnswers = static_cast<std::size_t>(items.size());
   answers.items = codesOf(items, answers.noAnswers, "items");
@@ -155,6 +159,7 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
   std::vector<double> skillHigh;
   std::vector<double> spammer;
   std::vector<std::string> weak;
+  std::vector<std::string> priorNumbersUsed = confusionPrior;
   Convergence convergence;
   bool classesAlike = false;
   bool itemsAlike = false;
@@ -164,7 +169,13 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
     const LabelTable table = tableFromCodes(answers, classes, itemCodes, sourceCodes);
     const std::string shortfall = memoryShortfall(table, confusionPrior);
     if (!shortfall.empty()) throw TooLarge(shortfall);
-    LabelModel model(table, checkedClassPrior, priorMatrix(confusionPrior, noClasses), "the answers");
+    if (autoPrior) {
+      priorNumbersUsed = priorNumbers(fitConfusionPrior(
+          table, checkedClassPrior, "the answers",
+          [&](LabelModel& fitted) { fitted.run(iterations, tolerance, maxIterations, false, false, checkSignals); },
+          "confusion_prior"));
+    }
+    LabelModel model(table, checkedClassPrior, priorMatrix(priorNumbersUsed, noClasses), "the answers");
     model.start();
     model.addConfusionPriors(rowsByNumber(errorsByCode, sourceCodes, noClasses * noClasses), initStrength);
     model.startFrom(rowsByNumber(probasByCode, itemCodes, noClasses));
@@ -218,6 +229,7 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
   result["weak_consensus"] = weak;
   result["skills"] = arrayOf(std::move(skills), {noSources});
   result["answers"] = arrayOf(std::move(noAnswers), {noSources});
+  result["confusion_prior"] = priorNumbersUsed;
   result["n_iter"] = convergence.iterations;
   result["converged"] = convergence.converged;
   result["change"] = convergence.change;

@@ -10,6 +10,9 @@ from . import _ibcc
 from ._answers import Answers
 
 
+AUTO_PRIOR = "auto"
+
+
 def _number_text(value, name):
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise ValueError(f"{name}: {value!r} is not a number")
@@ -27,7 +30,9 @@ def _whole(value, name, allow_none):
 
 def confusion_prior_texts(prior):
     """The confusion prior as numbers in text, row by row: two (diagonal,
-    off-diagonal) or a K x K matrix."""
+    off-diagonal) or a K x K matrix; or the word auto, for a prior fitted to the answers."""
+    if isinstance(prior, str) and prior == AUTO_PRIOR:
+        return [AUTO_PRIOR]
     values = np.asarray(prior, dtype=object)
     if values.ndim == 2 and values.shape[0] != values.shape[1]:
         raise ValueError(f"confusion_prior: a matrix must be square, not {values.shape[0]} x {values.shape[1]}")
@@ -69,9 +74,11 @@ class IBCC:
     ----------
     class_prior : float, default 1.0
         Pseudo-count of every class in the prior of the class proportions.
-    confusion_prior : (float, float) or array of shape (K, K), default (2, 1)
+    confusion_prior : (float, float), array of shape (K, K) or "auto", default (2, 1)
         Pseudo-counts of each worker's confusion matrix: the diagonal and
-        the rest, or the whole matrix by [true class, label].
+        the rest, or the whole matrix by [true class, label]. "auto" fits the
+        diagonal and the rest to the answers by empirical Bayes, as
+        `ibcc-labels --confusion-prior auto` does (labels only, not scores).
     n_iter : int or None, default None
         Run exactly this many iterations; None runs until the largest change
         of a probability falls below `tol`, or `max_iter`.
@@ -114,6 +121,9 @@ class IBCC:
         the convergence).
     answers_ : Series indexed by worker, named "answers"
         The number of answers of each worker.
+    confusion_prior_ : (float, float) or the prior given
+        With confusion_prior="auto", the fitted (diagonal, off-diagonal)
+        pseudo-counts; else confusion_prior as given.
     n_iter_ : int
         The iterations run.
     converged_ : bool or None
@@ -193,6 +203,9 @@ class IBCC:
         self.confidence_ = pd.Series(result["confidence"], index=tasks, name="confidence")
         self.entropy_ = pd.Series(result["entropy"], index=tasks, name="entropy")
         self.changes_ = result["changes"]
+        auto = isinstance(self.confusion_prior, str) and self.confusion_prior == AUTO_PRIOR
+        self.confusion_prior_ = (tuple(float(v) for v in result["confusion_prior"]) if auto
+                                 else self.confusion_prior)
         self.n_iter_ = result["n_iter"]
         self.converged_ = None if self.n_iter is not None else result["converged"]
         return self

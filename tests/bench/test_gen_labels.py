@@ -93,6 +93,7 @@ class Answers(unittest.TestCase):
                                (["--items"], "missing value for --items"),
                                (["--spammers", "101"], "bad value for --spammers"),
                                (["--always-wrong", "-1"], "bad value for --always-wrong"),
+                               (["--first-class", "101"], "bad value for --first-class"),
                                (["--spammers", "60", "--always-wrong", "41"],
                                 "--spammers and --always-wrong add up to more than 100 percent"),
                                (["--bogus", "1"], "unknown option --bogus")):
@@ -164,6 +165,20 @@ class Crowds(unittest.TestCase):
         self.assertEqual([line.rsplit(",", 1)[0] for line in plain.splitlines()],
                          [line.rsplit(",", 1)[0] for line in crowd.splitlines()])
 
+    def test_first_class_share(self):
+        # Which source answers which item stays; the true classes follow the share.
+        plain_out, _, _ = self.generate_crowd()
+        for percent, first_share in ((80, (0.77, 0.83)), (100, (1, 1))):
+            with self.subTest(percent=percent):
+                out, _, answers = self.generate_crowd("--first-class", str(percent))
+                self.assertEqual([line.rsplit(",", 1)[0] for line in plain_out.splitlines()],
+                                 [line.rsplit(",", 1)[0] for line in out.splitlines()])
+                # Every source answers every item: source 0's counts are the classes'.
+                per_class = {truth: sum(labels.values()) for truth, labels in answers[0].items()}
+                shares = [per_class.get(c, 0) / 3000 for c in range(3)]
+                self.assertTrue(first_share[0] <= shares[0] <= first_share[1], shares)
+                self.assertAlmostEqual(shares[1], shares[2], delta=0.03)
+
     def test_earlier_options_give_the_earlier_bytes(self):
         # SHA-256 of the output of the generator before these options.
         cases = [
@@ -172,7 +187,7 @@ class Crowds(unittest.TestCase):
             (options(3, 30, 200, 3, 1000), "38600ca4e32d5e4e697697e329dd0c6b261a076fff63d1813281f2638e8d6466"),
         ]
         for args, digest in cases:
-            for extra in ([], ["--spammers", "0", "--always-wrong", "0"]):
+            for extra in ([], ["--spammers", "0", "--always-wrong", "0"], ["--first-class", "0"]):
                 with self.subTest(args=args, extra=extra):
                     code, out, err = generate(*args, *extra)
                     self.assertEqual((code, err), (0, ""))

@@ -87,6 +87,20 @@ def test_fixed_iterations_and_priors_as_the_program(crowd, tmp_path):
     assert np.array_equal(model.probas_.to_numpy(), out[list(model.probas_.columns)].to_numpy())
 
 
+@pytest.mark.parametrize("with_gold", [False, True], ids=["no-gold", "gold"])
+def test_fitted_prior_as_the_program(crowd, crowd_gold, tmp_path, with_gold):
+    gold = crowd_gold if with_gold else None
+    out, _, _, iterations = program_results(crowd, gold, tmp_path, ["--confusion-prior", "auto"])
+    model = ibcc.IBCC(confusion_prior="auto").fit(crowd, gold)
+    assert model.n_iter_ == iterations
+    assert model.confusion_prior_ != (2, 1)
+    if not with_gold:
+        _, stderr = run_program("LABELS_BIN", ["answers.csv", "--confusion-prior", "auto", "-o", "-"], tmp_path)
+        fitted = re.search(r"confusion prior auto: diagonal (\S+), off-diagonal (\S+)", stderr)
+        assert model.confusion_prior_ == (float(fitted.group(1)), float(fitted.group(2)))
+    assert np.array_equal(model.probas_.to_numpy(), out[list(model.probas_.columns)].to_numpy())
+
+
 def test_the_toolkit_conventions(crowd, crowd_gold):
     numbered = crowd.rename(columns={"item": "task", "source": "worker"})
     numbered["label"] = numbered["label"].map({"bird": 10, "cat": 2, "dog": 1})

@@ -39,6 +39,10 @@ CASES = [
     ("zero class prior", answers(), {"class_prior": 0}, None, 'class_prior: "0.0" is not a positive number'),
     ("tiny confusion prior", answers(), {"confusion_prior": (2, 1e-45)}, "too small a pseudo-count",
      "confusion_prior: \"1e-45\" is too small a pseudo-count"),
+    ("fitted prior over scores", pd.DataFrame({"item": ["a", "a"], "source": ["x", "y"], "p_cat": [0.5, 1.0],
+                                               "p_dog": [0.5, 0.0]}), {"confusion_prior": "auto"},
+     "auto fits the prior to counts of labels", "confusion_prior: auto fits the prior to counts of labels, "
+                                                "and these answers are scores"),
     ("prior matrix of the wrong size", answers(), {"confusion_prior": np.ones((3, 3))}, None,
      "--confusion-prior: expected 2 numbers"),
     ("no iterations", answers(), {"n_iter": 0}, None, "n_iter: 0 is not a whole number of 1 or more"),
@@ -53,7 +57,8 @@ def test_bad_input_raises_the_programs_cause(tmp_path, name, data, options, prog
         data.to_csv(tmp_path / "answers.csv", index=False)
         args = ["answers.csv"]
         if "confusion_prior" in options:
-            args += ["--confusion-prior", ",".join(str(v) for v in options["confusion_prior"])]
+            prior = options["confusion_prior"]
+            args += ["--confusion-prior", prior if isinstance(prior, str) else ",".join(str(v) for v in prior)]
         status, stderr = run_program("LABELS_BIN", args, tmp_path)
         assert status != 0 and program_cause in stderr
     # The process goes on, and so does the package.
