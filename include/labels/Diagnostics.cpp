@@ -16,8 +16,8 @@ constexpr double kNearUniformEntropy = 0.9;
 constexpr double kInterval = 0.9;
 
 // Below this share of their entropy, a source's answers say next to nothing of
-// the others': answers at random give about 0.001, a crowd that a model can
-// read 0.1 and more.
+// the others' vote: answers at random give about 0.001, crowds that a model
+// reads well 0.05 and more.
 constexpr double kLittleShared = 0.02;
 // Beyond these, the tables of each source's answers against the others' are
 // not worth their room.
@@ -46,7 +46,7 @@ double sharedInformation(const LabelTable& table) {
   if (noClasses > kMaxSharedClasses || static_cast<double>(noSources) * static_cast<double>(width) > kMaxSharedCells) {
     return std::numeric_limits<double>::quiet_NaN();
   }
-  // joint[s * K * K + k * K + l]: source s answered k where another answer to the item was l.
+  // joint[s * K * K + k * K + l]: source s answered k where the other answers to the item voted l.
   std::vector<double> joint(noSources * width, 0.0);
   std::vector<double> counts(noClasses);
   std::vector<double> weights(noClasses);
@@ -56,14 +56,17 @@ double sharedInformation(const LabelTable& table) {
       weightsOf(table, a, weights);
       for (std::size_t k = 0; k < noClasses; ++k) counts[k] += weights[k];
     }
+    if (table.answersEnd(i) - table.answersBegin(i) < 2) continue;
     for (std::size_t a = table.answersBegin(i); a < table.answersEnd(i); ++a) {
       weightsOf(table, a, weights);
-      double* const cells = &joint[table.answerSources[a] * width];
-      for (std::size_t k = 0; k < noClasses; ++k) {
-        if (weights[k] == 0) continue;
-        // The others' answers: the item's, less this one.
-        for (std::size_t l = 0; l < noClasses; ++l) cells[k * noClasses + l] += weights[k] * (counts[l] - weights[l]);
+      // The others' vote: the class most of the item's other answers give
+      // (the first of a tie).
+      std::size_t vote = 0;
+      for (std::size_t l = 1; l < noClasses; ++l) {
+        if (counts[l] - weights[l] > counts[vote] - weights[vote]) vote = l;
       }
+      double* const cells = &joint[table.answerSources[a] * width];
+      for (std::size_t k = 0; k < noClasses; ++k) cells[k * noClasses + vote] += weights[k];
     }
   }
   // Each source's mutual information, less its bias from a finite sample
@@ -175,9 +178,9 @@ std::vector<std::string> weakConsensus(const LabelTable& table, const LabelModel
   if (shared < kLittleShared) {
     std::ostringstream text;
     text.precision(2);
-    text << "the consensus is weak: the sources' answers tell little of the other answers to the same items "
-         << "(they share " << shared << " of their information); the labels may be close to guesses, however "
-         << "sure the model looks";
+    text << "the consensus is weak: the sources' answers tell little of what the other answers to the same "
+         << "items say (they share " << shared << " of their information); the labels may be close to guesses, "
+         << "however sure the model looks";
     lines.push_back(text.str());
   }
   if (noInferred > 0 && static_cast<double>(noNearUniform) > kMostShare * static_cast<double>(noInferred)) {

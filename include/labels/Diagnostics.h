@@ -41,20 +41,22 @@ double spammerScore(const LabelModel& model, std::size_t source, std::size_t noC
 // answers of a spammer still differ by sampling alone, by about 0.1.
 constexpr double kNearSpammer = 0.2;
 
-// How much a source's answers tell of the other answers to the same items,
-// whatever the model makes of them: for each source, the mutual information
-// between its answer and another answer to the same item (pooled over those
-// others), less the bias of a finite sample, as a share of the entropy of its
-// answers; averaged over the sources, weighted by their pairs of answers.
-// About 0 for answers at random; high where answers agree, and also where a
-// source answers wrongly but consistently (its answers still carry the true
-// class). Soft answers count by their normalised scores. NaN where no item
-// has two answers, or where the tables would be too large (over 256 classes,
-// or over 5e7 cells for all sources).
+// How much a source's answers tell of what the other answers to the same
+// items say, whatever the model makes of them: for each source, the mutual
+// information between its answer and the vote of the item's other answers
+// (the class most of them give), less the bias of a finite sample, as a share
+// of the entropy of its answers; averaged over the sources, weighted by their
+// answers. About 0 for answers at random; high where answers agree, and also
+// where a source answers wrongly but consistently (its answers still carry
+// the true class). The vote, not one other answer: many weak answers can
+// tell a class that no two of them agree on often. Soft answers count by
+// their normalised scores. NaN where no item has two answers, or where the
+// tables would be too large (over 256 classes, or over 5e7 cells for all
+// sources).
 double sharedInformation(const LabelTable& table);
 
 // Lines that warn of a weak consensus, or none: the sources' answers share
-// under 2% of their information with the other answers (sharedInformation);
+// under 2% of their information with the others' vote (sharedInformation);
 // most items without a known
 // class have probabilities near 1/K (entropy above 90% of log2 K); most
 // sources have nearly the same row for every true class (spammer score below

@@ -516,8 +516,8 @@ class Diagnostics(unittest.TestCase):
         run = Run(self, ["d.csv", "-o", "p.csv"], {"d.csv": csv_text(noise)})
         self.assertEqual(run.status, 0, run.stderr)
         self.assertRegex(run.stderr, r"ibcc-labels: warning: the consensus is weak: the sources' answers tell "
-                                     r"little of the other answers to the same items \(they share 0\.00\d* of their "
-                                     r"information\)")
+                                     r"little of what the other answers to the same items say \(they share 0\.00\d* "
+                                     r"of their information\)")
         self.assertIn("ibcc-labels: warning: the consensus is weak: for 3 of 5 sources, an accuracy of chance "
                       "(1/3) lies within the 90% credible interval", run.stderr)
         # One always wrong and a spammer: little agreement, yet the answers tell the classes.
