@@ -179,7 +179,7 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
     model.start();
     model.addConfusionPriors(rowsByNumber(errorsByCode, sourceCodes, noClasses * noClasses), initStrength);
     model.startFrom(rowsByNumber(probasByCode, itemCodes, noClasses));
-    convergence = model.run(iterations, tolerance, maxIterations, false, true, checkSignals);
+    convergence = model.run(iterations, tolerance, maxIterations, false, false, checkSignals);
     classesAlike = model.classesAlike();
     itemsAlike = !classesAlike && model.itemsAlike();
 

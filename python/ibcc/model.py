@@ -118,7 +118,8 @@ class IBCC:
         The entropy of each task's class probabilities, in bits.
     changes_ : ndarray
         The largest change of a probability in each iteration (log it to see
-        the convergence).
+        the convergence); empty where `n_iter` fixed the number of
+        iterations, which are not measured then, as in `ibcc-labels`.
     answers_ : Series indexed by worker, named "answers"
         The number of answers of each worker.
     confusion_prior_ : (float, float) or the prior given

@@ -65,6 +65,7 @@ def test_same_bits_as_the_program(crowd, crowd_gold, tmp_path, soft, with_gold, 
     assert np.array_equal(model.confidence_.to_numpy(), out["confidence"].to_numpy())
     assert np.array_equal(model.entropy_.to_numpy(), out["entropy"].to_numpy())
     assert model.n_iter_ == iterations and model.converged_
+    assert len(model.changes_) == iterations and model.changes_[-1] < 1e-6 <= model.changes_[:-1].min(initial=1)
 
     expected = confusion.set_index(["source", "label", "true_class"])["probability"]
     errors = model.errors_.stack()
@@ -83,7 +84,7 @@ def test_fixed_iterations_and_priors_as_the_program(crowd, tmp_path):
         crowd, None, tmp_path,
         ["--iterations", "4", "--class-prior", "2.5", "--confusion-prior", ",".join(map(repr, prior.ravel()))])
     model = ibcc.IBCC(class_prior=2.5, confusion_prior=prior, n_iter=4).fit(crowd)
-    assert model.n_iter_ == iterations == 4 and model.converged_ is None
+    assert model.n_iter_ == iterations == 4 and model.converged_ is None and model.changes_.size == 0
     assert np.array_equal(model.probas_.to_numpy(), out[list(model.probas_.columns)].to_numpy())
 
 
