@@ -126,6 +126,17 @@ generate() {
   printf '%s\n' "$sum" >"$stamp"
 }
 
+# The long form's answers, LONG_NAME.csv, generated unless kept.
+LONG_NAME=labels-s$LABEL_SOURCES-i$LABEL_ITEMS-k$LABEL_CLASSES-a$LABEL_ANSWERS-seed$SEED
+generateLongForm() {
+  generate "$LONG_NAME" --sources "$LABEL_SOURCES" --items "$LABEL_ITEMS" --classes "$LABEL_CLASSES" \
+    --answers "$LABEL_ANSWERS"
+}
+
+# The two sides of pair P in the order they run: in turn first, so that
+# neither always runs on a cold or a warm machine.
+pairOrder() { if (($3 % 2)); then echo "$1 $2"; else echo "$2 $1"; fi; }
+
 # Runs ibcc-labels (BINARY) on DATA with its three outputs, under phases.py
 # and /usr/bin/time -v: RUN.phases, RUN.time, RUN.stderr and RUN.{csv,confusion,sources}.
 labelsRun() {
@@ -206,18 +217,15 @@ echo "ibcc-labels with IBCC_THREADS=$THREADS; the peer: $PEER_PYTHON bench/ds_pe
 # Long form
 
 longForm() {
-  local name=labels-s$LABEL_SOURCES-i$LABEL_ITEMS-k$LABEL_CLASSES-a$LABEL_ANSWERS-seed$SEED
+  local name=$LONG_NAME
   local data=$OUT/$name.csv p side
-  generate "$name" --sources "$LABEL_SOURCES" --items "$LABEL_ITEMS" --classes "$LABEL_CLASSES" \
-    --answers "$LABEL_ANSWERS"
+  generateLongForm
   cat "$data" >/dev/null  # into the page cache, for both alike
   local iteration=() whole=() rss=() labelsIter=() peerIter=() outside=() rssOverFile=()
   local bytes
   bytes=$(stat -c %s "$data")
   for ((p = 1; p <= PAIRS; p++)); do
-    local order=(peer labels)
-    ((p % 2)) || order=(labels peer)
-    for side in "${order[@]}"; do
+    for side in $(pairOrder peer labels "$p"); do
       progress "long form, pair $p of $PAIRS: $side"
       if [ "$side" = peer ]; then
         peerRun "$data" "$OUT/long.peer.$p"
@@ -353,17 +361,14 @@ crowds() {
 # The Python package over a data frame
 
 pythonFit() {
-  local name=labels-s$LABEL_SOURCES-i$LABEL_ITEMS-k$LABEL_CLASSES-a$LABEL_ANSWERS-seed$SEED
+  local name=$LONG_NAME
   local data=$OUT/$name.csv p side python ratios=() fits=() rest=() peaks=() rss=()
   python=$("$ROOT/tools/find-python") || die "no Python for the package"
   [ -d "$ROOT/build/python/ibcc" ] || die "the Python module was not built into build/python"
-  generate "$name" --sources "$LABEL_SOURCES" --items "$LABEL_ITEMS" --classes "$LABEL_CLASSES" \
-    --answers "$LABEL_ANSWERS"
+  generateLongForm
   cat "$data" >/dev/null
   for ((p = 1; p <= PAIRS; p++)); do
-    local order=(python labels)
-    ((p % 2)) || order=(labels python)
-    for side in "${order[@]}"; do
+    for side in $(pairOrder python labels "$p"); do
       progress "python, pair $p of $PAIRS: $side"
       if [ "$side" = python ]; then
         PYTHONPATH=$ROOT/build/python "$python" "$ROOT/bench/python_fit.py" "$data" --iterations "$ITERS" \

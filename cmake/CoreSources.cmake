@@ -34,4 +34,5 @@ set(IBCC_CORE_SOURCES
   paramdefs.cpp
   option_checks.cpp
   ibcc_arrays.cpp
+  model_options.cpp
 )

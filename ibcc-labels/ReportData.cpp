@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::size_t kHistogramBins = 20;
 constexpr std::size_t kReliabilityBins = 10;
-constexpr double kIntervalLevel = 0.9;
 
 // The class an answer votes for: a hard answer's label, or a soft answer's
 // first highest score.
@@ -30,10 +29,10 @@ std::size_t majorityVote(const LabelTable& table, std::size_t item, std::vector<
 ReportWorker worker(const LabelTable& table, const LabelModel& model, std::size_t s, std::size_t noAnswers) {
   const std::size_t noClasses = table.classes.size();
   ReportWorker worker;
-  worker.name = s < table.sources.size() ? std::string(table.sources[s]) : std::to_string(s);
+  worker.name = table.sources[s];
   worker.noAnswers = noAnswers;
   worker.accuracy = model.accuracy(s);
-  std::tie(worker.low, worker.high) = accuracyInterval(model, s, noClasses, kIntervalLevel);
+  std::tie(worker.low, worker.high) = accuracyInterval(model, s, noClasses, kCredibleLevel);
   worker.spammer = spammerScore(model, s, noClasses) < kNearSpammer;
   return worker;
 }
@@ -48,8 +47,7 @@ ReportWorker withConfusion(ReportWorker worker, const LabelModel& model, std::si
 void addWorkers(ReportData& data, const LabelTable& table, const LabelModel& model, std::size_t noExtremeWorkers) {
   const std::size_t noSources = table.noSources();
   const std::size_t noClasses = table.classes.size();
-  std::vector<std::size_t> noAnswers(noSources, 0);
-  for (const std::uint32_t source : table.answerSources) ++noAnswers[source];
+  const std::vector<std::size_t> noAnswers = table.answersPerSource();
   std::vector<double> accuracies(noSources);
   for (std::size_t s = 0; s < noSources; ++s) {
     accuracies[s] = model.accuracy(s);
@@ -147,7 +145,6 @@ ReportData reportData(const LabelTable& table, const LabelModel& model, const Co
   data.noGold = table.noGold;
   data.noSources = table.noSources();
   data.noAnswers = table.noAnswers();
-  data.weakConsensus = weakConsensus(table, model);
   data.iterations = convergence.iterations;
   data.fixedIterations = fixedIterations;
   data.converged = convergence.converged;

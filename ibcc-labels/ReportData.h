@@ -74,7 +74,8 @@ struct ReportData {
   std::size_t noGoldRight = 0;
   std::vector<ReliabilityBin> reliability;
 
-  // Why the consensus is weak, one line each, where it is.
+  // Why the consensus is weak, one line each, where the run says so; the
+  // caller's, which warns of it too.
   std::vector<std::string> weakConsensus;
 };
 

@@ -12,8 +12,6 @@
 namespace {
 
 constexpr int kDigits = 17;
-// The credible interval of each source's accuracy.
-constexpr double kInterval = 0.9;
 
 void appendProbability(std::string& text, double value) {
   text += ',';
@@ -87,8 +85,7 @@ void confusionRows(CsvRows& rows, const LabelTable& table, const LabelModel& mod
 }
 
 void sourceRows(CsvRows& rows, const LabelTable& table, const LabelModel& model) {
-  std::vector<std::size_t> noAnswers(table.noSources(), 0);
-  for (const std::uint32_t source : table.answerSources) ++noAnswers[source];
+  const std::vector<std::size_t> noAnswers = table.answersPerSource();
   std::string& text = rows.text();
   text += "source,answers,accuracy,accuracy_low,accuracy_high,spammer_score";
   rows.endRow();
@@ -98,7 +95,7 @@ void sourceRows(CsvRows& rows, const LabelTable& table, const LabelModel& model)
     line += csvField(table.sources[s]) + ',';
     Utils::appendNumber(line, noAnswers[s]);
     appendProbability(line, model.accuracy(s));
-    const auto [low, high] = accuracyInterval(model, s, noClasses, kInterval);
+    const auto [low, high] = accuracyInterval(model, s, noClasses, kCredibleLevel);
     appendProbability(line, low);
     appendProbability(line, high);
     appendProbability(line, spammerScore(model, s, noClasses));

@@ -219,14 +219,16 @@ int main(int argc, char** argv) {
   write(options.confusionFile, [&](CsvRows& rows) { confusionRows(rows, table, model); });
   write(options.sourcesFile, [&](CsvRows& rows) { sourceRows(rows, table, model); });
   write(options.output, [&](CsvRows& rows) { predictionRows(rows, table, model, !options.gold.empty()); });
+  // Where items or classes were alike, that said why already.
+  const std::vector<std::string> weak =
+      model.classesAlike() || itemsAlike ? std::vector<std::string>() : weakConsensus(table, model);
   write(options.report, [&](CsvRows& rows) {
-    rows.text() = reportPage(reportData(table, model, convergence, inputName(options.input), options.iterations > 0,
-                                        options.tolerance, static_cast<std::size_t>(options.reportWorkers)));
+    ReportData data = reportData(table, model, convergence, inputName(options.input), options.iterations > 0,
+                                 options.tolerance, static_cast<std::size_t>(options.reportWorkers));
+    data.weakConsensus = weak;
+    rows.text() = reportPage(data);
   });
   if (options.review > 0) review(table, model, options.review);
-  // Where items or classes were alike, that said why already.
-  if (!model.classesAlike() && !itemsAlike) {
-    for (const std::string& line : weakConsensus(table, model)) warning(line);
-  }
+  for (const std::string& line : weak) warning(line);
   return EXIT_SUCCESS;
 }

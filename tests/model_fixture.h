@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "ibcc.h"
-#include "paramdefs.h"
+#include "model_options.h"
 #include "tests/temp_file.h"
 
 // Opens the model's state and steps to the tests.
@@ -55,14 +55,6 @@ std::string quietly(Step&& step) {
   return testing::internal::GetCapturedStderr();
 }
 
-// Registry of the program's options with some of them set, built quietly.
-inline Parameters optionsWith(std::initializer_list<std::pair<const char*, std::string>> values) {
-  testing::internal::CaptureStderr();
-  Parameters params(paramdefs, kNoParamDefs);
-  for (const auto& [name, value] : values) params.setParamValue(name, value);
-  testing::internal::GetCapturedStderr();
-  return params;
-}
 
 // Builds a model over `text` quietly. The model reads all of its input while it
 // is built, so the temporary file it comes from goes right after.

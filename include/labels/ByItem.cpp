@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace {
 
 // Above this many answers an item's are sorted with std::sort; below, one

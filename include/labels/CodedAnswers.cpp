@@ -108,6 +108,7 @@ LabelTable tableFromCodes(const CodedAnswers& answers, const std::vector<std::st
                                            " different labels; a run takes at most that many classes");
   }
   if (answers.noAnswers == 0) throw InputError("the answers", 0, "no answers");
+  // Numbers of ids and places of answers are 32-bit.
   if (answers.noAnswers > std::numeric_limits<std::uint32_t>::max()) {
     throw InputError("the answers", 0, "more than " + std::to_string(std::numeric_limits<std::uint32_t>::max()) + " answers");
   }
@@ -141,19 +142,15 @@ LabelTable tableFromCodes(const CodedAnswers& answers, const std::vector<std::st
   }
   table.noNumberedSources = sources.codes().size();
   table.noAnsweredItems = items.codes().size();
-  table.scores.assign(0, table.soft ? noClasses : 0, 0.0f);
   CodedRows rows(answers, items, sources);
   arrangeByItem(rows, table, "the answers");
 
   // Items known but never answered follow the answered ones.
-  if (answers.goldItems.size() != answers.goldClasses.size()) {
-    throw InputError("the known classes", 0, "as many items as classes are needed");
-  }
   std::vector<int> gold(table.noAnsweredItems, -1);
-  for (std::size_t g = 0; g < answers.goldItems.size(); ++g) {
-    const std::uint32_t item = items.number(answers.goldItems[g], g);
+  for (std::size_t g = 0; g < answers.gold.size(); ++g) {
+    const auto [code, cls] = answers.gold[g];
+    const std::uint32_t item = items.number(code, g);
     if (item == gold.size()) gold.push_back(-1);
-    const int cls = answers.goldClasses[g];
     if (cls < 0 || static_cast<std::size_t>(cls) >= noClasses || gold[item] >= 0) {
       throw InputError("the known classes", 0, "entry " + std::to_string(g) + " is a second class of its item, or not a class");
     }

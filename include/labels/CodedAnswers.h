@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LabelTable.h"
@@ -48,8 +49,7 @@ struct CodedAnswers {
   std::vector<ScoreColumn> scores;  // soft answers: one column per class
   // Known classes: items by code (codes that no answer has name items
   // without answers, which follow the others in this order) and their class.
-  std::vector<std::int64_t> goldItems;
-  std::vector<int> goldClasses;
+  std::vector<std::pair<std::int64_t, int>> gold;  // (item code, class)
 };
 
 // The table of the answers in `classes` (at least 2), and each numbered id's

@@ -13,7 +13,6 @@ namespace {
 constexpr double kMostShare = 0.5;
 // An item whose entropy is above this share of log2 K is close to a guess.
 constexpr double kNearUniformEntropy = 0.9;
-constexpr double kInterval = 0.9;
 
 // Below this share of their entropy, a source's answers say next to nothing of
 // the others' vote: answers at random give about 0.001, crowds that a model
@@ -51,12 +50,12 @@ double sharedInformation(const LabelTable& table) {
   std::vector<double> counts(noClasses);
   std::vector<double> weights(noClasses);
   for (std::size_t i = 0; i < table.noAnsweredItems; ++i) {
+    if (table.answersEnd(i) - table.answersBegin(i) < 2) continue;
     std::fill(counts.begin(), counts.end(), 0.0);
     for (std::size_t a = table.answersBegin(i); a < table.answersEnd(i); ++a) {
       weightsOf(table, a, weights);
       for (std::size_t k = 0; k < noClasses; ++k) counts[k] += weights[k];
     }
-    if (table.answersEnd(i) - table.answersBegin(i) < 2) continue;
     for (std::size_t a = table.answersBegin(i); a < table.answersEnd(i); ++a) {
       weightsOf(table, a, weights);
       // The others' vote: the class most of the item's other answers give
@@ -170,7 +169,7 @@ std::vector<std::string> weakConsensus(const LabelTable& table, const LabelModel
   const double chance = 1.0 / static_cast<double>(noClasses);
   for (std::size_t s = 0; s < table.noSources(); ++s) {
     if (spammerScore(model, s, noClasses) < kNearSpammer) ++noSpammers;
-    const auto [low, high] = accuracyInterval(model, s, noClasses, kInterval);
+    const auto [low, high] = accuracyInterval(model, s, noClasses, kCredibleLevel);
     if (low <= chance && chance <= high) ++noNearChance;
   }
   std::vector<std::string> lines;

@@ -30,6 +30,8 @@ Certainty certaintyOf(const LabelModel& model, std::size_t item, std::size_t noC
 // variance (the rows independent, the proportions taken at their expectation).
 std::pair<double, double> accuracyInterval(const LabelModel& model, std::size_t source, std::size_t noClasses,
                                            double level);
+// The level of the intervals that the outputs give.
+constexpr double kCredibleLevel = 0.9;
 
 // How much a source's answers say about the true class: the mean, over pairs
 // of true classes, of the total variation distance between the source's

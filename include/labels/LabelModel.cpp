@@ -15,7 +15,7 @@
 #include "include/LogMemo.h"
 #include "include/Parallel.h"
 #include "include/QuietErrors.h"
-#include "paramdefs.h"
+#include "model_options.h"
 
 namespace {
 
@@ -41,14 +41,11 @@ FloatVec labelsOf(const LabelTable& table, const std::vector<std::size_t>& epoch
 
 Parameters optionsFor(const LabelTable& table, const std::string& classPrior,
                       const std::string& confusionPrior, const std::string& origin) {
-  const QuietErrors quiet;
-  Parameters params(paramdefs, kNoParamDefs);
-  params.setParamValue("input", origin);
-  params.setParamValue("test-epochs", std::to_string(table.noItems() - table.noGold));
-  params.setParamValue("unsupervised", table.noGold == 0 ? Parameters::kTrueValue : Parameters::kFalseValue);
-  params.setParamValue("nu0", classPrior);
-  params.setParamValue("alp0", confusionPrior);
-  return params;
+  return optionsWith({{"input", origin},
+                      {"test-epochs", std::to_string(table.noItems() - table.noGold)},
+                      {"unsupervised", table.noGold == 0 ? Parameters::kTrueValue : Parameters::kFalseValue},
+                      {"nu0", classPrior},
+                      {"alp0", confusionPrior}});
 }
 
 }  // namespace
@@ -129,8 +126,7 @@ LabelModel::LabelModel(const LabelTable& table, Parameters params, std::vector<s
   // Groups of sources with about the same number of answers, as many as
   // threads share the work of counting.
   const std::size_t noSources = table.noSources();
-  std::vector<std::size_t> noAnswers(noSources, 0);
-  for (const std::uint32_t source : table.answerSources) ++noAnswers[source];
+  const std::vector<std::size_t> noAnswers = table.answersPerSource();
   const std::size_t noGroups =
       std::max<std::size_t>(1, std::min<std::size_t>(parallel::threadCount(), noSources / sourcesPerThread()));
   groupStarts_.push_back(0);
@@ -171,7 +167,7 @@ Convergence LabelModel::run(int iterations, double tolerance, int maxIterations,
                             const std::function<void()>& between) {
   Convergence result;
   const int limit = iterations > 0 ? iterations : maxIterations;
-  // A fixed number of iterations needs the change only to show it.
+  // A fixed number of iterations needs the change only to show or trace it.
   const bool measure = iterations == 0 || progress || trace;
   while (result.iterations < limit) {
     result.change = step(measure);

@@ -162,6 +162,12 @@ void readLines(CsvReader& reader, const std::string& file, const AnswerLayout& l
 
 }  // namespace
 
+std::vector<std::size_t> LabelTable::answersPerSource() const {
+  std::vector<std::size_t> counts(noSources(), 0);
+  for (const std::uint32_t source : answerSources) ++counts[source];
+  return counts;
+}
+
 // With fewer than two classes there is nothing to infer: every item would get
 // the one class, whatever the answers say.
 void requireClasses(const std::vector<std::string>& classes, const std::string& file, long line,

@@ -35,6 +35,8 @@ struct LabelTable {
   std::size_t noItems() const { return std::max(items.size(), noNumberedItems); }
   std::size_t noSources() const { return std::max(sources.size(), noNumberedSources); }
   std::size_t noAnswers() const { return answerSources.size(); }
+  // How many answers each source gave.
+  std::vector<std::size_t> answersPerSource() const;
   std::size_t answersBegin(std::size_t item) const { return item < noAnsweredItems ? itemStarts[item] : 0; }
   std::size_t answersEnd(std::size_t item) const { return item < noAnsweredItems ? itemStarts[item + 1] : 0; }
 };

@@ -15,7 +15,6 @@
 
 #include "ibcc_arrays.h"
 #include "include/Parallel.h"
-#include "include/QuietErrors.h"
 #include "include/Stop.h"
 #include "include/labels/AutoPrior.h"
 #include "include/labels/ByItem.h"
@@ -24,7 +23,7 @@
 #include "include/labels/Diagnostics.h"
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
-#include "paramdefs.h"
+#include "model_options.h"
 
 namespace py = pybind11;
 
@@ -89,9 +88,6 @@ py::array_t<T> arrayOf(std::vector<T> values, std::vector<py::ssize_t> shape) {
   return py::array_t<T>(shape, held->data(), owner);
 }
 
-// The credible interval of each source's accuracy.
-constexpr double kInterval = 0.9;
-
 // An earlier fit's rows (item probabilities, or source matrices), given by
 // the codes of this fit's ids, row by row: those of the ids numbered.
 std::vector<double> rowsByNumber(const double* byCode, const std::vector<std::int64_t>& codes, std::size_t width) {
@@ -103,6 +99,86 @@ std::vector<double> rowsByNumber(const double* byCode, const std::vector<std::in
     rows.insert(rows.end(), row, row + width);
   }
   return rows;
+}
+
+// What a fit gives back, gathered while the GIL is released.
+struct Fit {
+  std::vector<std::int64_t> itemCodes;    // of each item, numbered as the table numbers them
+  std::vector<std::int64_t> sourceCodes;
+  std::vector<std::string> priorNumbers;  // the confusion prior used
+  Convergence convergence;
+  std::vector<double> posteriors;  // [item][class]
+  std::vector<double> confidence;
+  std::vector<double> entropy;
+  std::vector<double> errors;  // [source][label][true class]
+  std::vector<double> priors;
+  std::vector<double> skills;
+  std::vector<double> skillLow;
+  std::vector<double> skillHigh;
+  std::vector<double> spammer;
+  std::vector<std::int64_t> noAnswers;
+  bool classesAlike = false;
+  bool itemsAlike = false;
+  std::vector<std::string> weak;
+};
+
+void gather(Fit& fit, const LabelTable& table, const LabelModel& model) {
+  const std::size_t noClasses = table.classes.size();
+  // Each array at its size at once: a growing one would hold its values twice at its peak.
+  fit.posteriors.reserve(table.noItems() * noClasses);
+  fit.confidence.reserve(table.noItems());
+  fit.entropy.reserve(table.noItems());
+  fit.errors.reserve(table.noSources() * noClasses * noClasses);
+  for (std::size_t i = 0; i < table.noItems(); ++i) {
+    for (std::size_t c = 0; c < noClasses; ++c) fit.posteriors.push_back(model.posterior(i, c));
+    const Certainty certainty = certaintyOf(model, i, noClasses);
+    fit.confidence.push_back(certainty.confidence);
+    fit.entropy.push_back(certainty.entropy);
+  }
+  for (std::size_t s = 0; s < table.noSources(); ++s) {
+    for (std::size_t l = 0; l < noClasses; ++l) {
+      for (std::size_t c = 0; c < noClasses; ++c) fit.errors.push_back(model.confusion(s, c, l));
+    }
+    fit.skills.push_back(model.accuracy(s));
+    const auto [low, high] = accuracyInterval(model, s, noClasses, kCredibleLevel);
+    fit.skillLow.push_back(low);
+    fit.skillHigh.push_back(high);
+    fit.spammer.push_back(spammerScore(model, s, noClasses));
+  }
+  fit.priors = model.classProportions();
+  const std::vector<std::size_t> noAnswers = table.answersPerSource();
+  fit.noAnswers.assign(noAnswers.begin(), noAnswers.end());
+  fit.classesAlike = model.classesAlike();
+  fit.itemsAlike = !fit.classesAlike && model.itemsAlike();
+  if (!fit.classesAlike && !fit.itemsAlike) fit.weak = weakConsensus(table, model);
+}
+
+py::dict dictOf(Fit fit, std::size_t noClasses) {
+  const auto noItems = static_cast<py::ssize_t>(fit.itemCodes.size());
+  const auto noSources = static_cast<py::ssize_t>(fit.sourceCodes.size());
+  const auto noOutputs = static_cast<py::ssize_t>(noClasses);
+  const auto noChanges = static_cast<py::ssize_t>(fit.convergence.changes.size());
+  py::dict result;
+  result["item_codes"] = arrayOf(std::move(fit.itemCodes), {noItems});
+  result["source_codes"] = arrayOf(std::move(fit.sourceCodes), {noSources});
+  result["posteriors"] = arrayOf(std::move(fit.posteriors), {noItems, noOutputs});
+  result["confidence"] = arrayOf(std::move(fit.confidence), {noItems});
+  result["entropy"] = arrayOf(std::move(fit.entropy), {noItems});
+  result["errors"] = arrayOf(std::move(fit.errors), {noSources, noOutputs, noOutputs});
+  result["priors"] = arrayOf(std::move(fit.priors), {noOutputs});
+  result["skills"] = arrayOf(std::move(fit.skills), {noSources});
+  result["skill_low"] = arrayOf(std::move(fit.skillLow), {noSources});
+  result["skill_high"] = arrayOf(std::move(fit.skillHigh), {noSources});
+  result["spammer_scores"] = arrayOf(std::move(fit.spammer), {noSources});
+  result["answers"] = arrayOf(std::move(fit.noAnswers), {noSources});
+  result["changes"] = arrayOf(std::move(fit.convergence.changes), {noChanges});
+  result["confusion_prior"] = fit.priorNumbers;
+  result["n_iter"] = fit.convergence.iterations;
+  result["converged"] = fit.convergence.converged;
+  result["classes_alike"] = fit.classesAlike;
+  result["items_alike"] = fit.itemsAlike;
+  result["weak_consensus"] = fit.weak;
+  return result;
 }
 
 // Fits the model over coded answers; see ibcc/model.py for the arguments.
@@ -131,8 +207,7 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
   const auto noGold = static_cast<std::size_t>(goldItems.size());
   const auto* goldItemData = dataOf<std::int64_t>(goldItems, noGold, "gold items");
   const auto* goldClassData = dataOf<std::int32_t>(goldClasses, noGold, "gold classes");
-  answers.goldItems.assign(goldItemData, goldItemData + noGold);
-  answers.goldClasses.assign(goldClassData, goldClassData + noGold);
+  for (std::size_t g = 0; g < noGold; ++g) answers.gold.emplace_back(goldItemData[g], goldClassData[g]);
 
   const std::size_t noClasses = classes.size();
   // Warm starts: rows by item code and matrices by source code, NaN where none.
@@ -146,96 +221,28 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
     errorsByCode = dataOf<double>(initErrors.cast<py::array>(),
                                   static_cast<std::size_t>(noSourceCodes) * noClasses * noClasses, "init errors");
   }
-  std::vector<std::int64_t> itemCodes;
-  std::vector<std::int64_t> sourceCodes;
-  std::vector<double> posteriors;
-  std::vector<double> errors;
-  std::vector<double> priors;
-  std::vector<double> skills;
-  std::vector<std::int64_t> noAnswers;
-  std::vector<double> confidence;
-  std::vector<double> entropy;
-  std::vector<double> skillLow;
-  std::vector<double> skillHigh;
-  std::vector<double> spammer;
-  std::vector<std::string> weak;
-  std::vector<std::string> priorNumbersUsed = confusionPrior;
-  Convergence convergence;
-  bool classesAlike = false;
-  bool itemsAlike = false;
+  Fit fit;
+  fit.priorNumbers = confusionPrior;
   {
     const py::gil_scoped_release released;
     const parallel::ThreadCount threadCount(threads);
-    const LabelTable table = tableFromCodes(answers, classes, itemCodes, sourceCodes);
+    const LabelTable table = tableFromCodes(answers, classes, fit.itemCodes, fit.sourceCodes);
     const std::string shortfall = memoryShortfall(table, confusionPrior);
     if (!shortfall.empty()) throw TooLarge(shortfall);
     if (autoPrior) {
-      priorNumbersUsed = priorNumbers(fitConfusionPrior(
+      fit.priorNumbers = priorNumbers(fitConfusionPrior(
           table, checkedClassPrior, "the answers",
           [&](LabelModel& fitted) { fitted.run(iterations, tolerance, maxIterations, false, false, checkSignals); },
           "confusion_prior"));
     }
-    LabelModel model(table, checkedClassPrior, priorMatrix(priorNumbersUsed, noClasses), "the answers");
+    LabelModel model(table, checkedClassPrior, priorMatrix(fit.priorNumbers, noClasses), "the answers");
     model.start();
-    model.addConfusionPriors(rowsByNumber(errorsByCode, sourceCodes, noClasses * noClasses), initStrength);
-    model.startFrom(rowsByNumber(probasByCode, itemCodes, noClasses));
-    convergence = model.run(iterations, tolerance, maxIterations, false, false, checkSignals);
-    classesAlike = model.classesAlike();
-    itemsAlike = !classesAlike && model.itemsAlike();
-
-    const std::size_t noItems = table.noItems();
-    const std::size_t noSources = table.noSources();
-    posteriors.resize(noItems * noClasses);
-    for (std::size_t i = 0; i < noItems; ++i) {
-      for (std::size_t c = 0; c < noClasses; ++c) posteriors[i * noClasses + c] = model.posterior(i, c);
-      const Certainty certainty = certaintyOf(model, i, noClasses);
-      confidence.push_back(certainty.confidence);
-      entropy.push_back(certainty.entropy);
-    }
-    errors.resize(noSources * noClasses * noClasses);
-    for (std::size_t s = 0; s < noSources; ++s) {
-      for (std::size_t c = 0; c < noClasses; ++c) {
-        for (std::size_t l = 0; l < noClasses; ++l) {
-          errors[(s * noClasses + l) * noClasses + c] = model.confusion(s, c, l);
-        }
-      }
-      skills.push_back(model.accuracy(s));
-      const auto [low, high] = accuracyInterval(model, s, noClasses, kInterval);
-      skillLow.push_back(low);
-      skillHigh.push_back(high);
-      spammer.push_back(spammerScore(model, s, noClasses));
-    }
-    priors = model.classProportions();
-    noAnswers.assign(noSources, 0);
-    for (const std::uint32_t source : table.answerSources) ++noAnswers[source];
-    if (!classesAlike && !itemsAlike) weak = weakConsensus(table, model);
+    model.addConfusionPriors(rowsByNumber(errorsByCode, fit.sourceCodes, noClasses * noClasses), initStrength);
+    model.startFrom(rowsByNumber(probasByCode, fit.itemCodes, noClasses));
+    fit.convergence = model.run(iterations, tolerance, maxIterations, false, false, checkSignals);
+    gather(fit, table, model);
   }
-  const auto noItems = static_cast<py::ssize_t>(itemCodes.size());
-  const auto noSources = static_cast<py::ssize_t>(sourceCodes.size());
-  const auto noOutputs = static_cast<py::ssize_t>(noClasses);
-  const auto noChanges = static_cast<py::ssize_t>(convergence.changes.size());
-  py::dict result;
-  result["item_codes"] = arrayOf(std::move(itemCodes), {noItems});
-  result["source_codes"] = arrayOf(std::move(sourceCodes), {noSources});
-  result["posteriors"] = arrayOf(std::move(posteriors), {noItems, noOutputs});
-  result["confidence"] = arrayOf(std::move(confidence), {noItems});
-  result["entropy"] = arrayOf(std::move(entropy), {noItems});
-  result["errors"] = arrayOf(std::move(errors), {noSources, noOutputs, noOutputs});
-  result["priors"] = arrayOf(std::move(priors), {noOutputs});
-  result["skill_low"] = arrayOf(std::move(skillLow), {noSources});
-  result["skill_high"] = arrayOf(std::move(skillHigh), {noSources});
-  result["spammer_scores"] = arrayOf(std::move(spammer), {noSources});
-  result["changes"] = arrayOf(std::move(convergence.changes), {noChanges});
-  result["weak_consensus"] = weak;
-  result["skills"] = arrayOf(std::move(skills), {noSources});
-  result["answers"] = arrayOf(std::move(noAnswers), {noSources});
-  result["confusion_prior"] = priorNumbersUsed;
-  result["n_iter"] = convergence.iterations;
-  result["converged"] = convergence.converged;
-  result["change"] = convergence.change;
-  result["classes_alike"] = classesAlike;
-  result["items_alike"] = itemsAlike;
-  return result;
+  return dictOf(std::move(fit), noClasses);
 }
 
 // The posteriors ibcc (or sibcc) gives over these arrays; see ibcc/combine.py.
@@ -254,19 +261,13 @@ py::array_t<double> combine(const py::array& scores, const py::object& outputs, 
   const auto* knownData = dataOf<float>(known, input.noEpochs, "known");
   input.labels.assign(knownData, knownData + input.noEpochs);
 
-  Parameters params = [] {
-    const QuietErrors quiet;
-    return Parameters(paramdefs, kNoParamDefs);
-  }();
-  {
-    const QuietErrors quiet;
-    params.setParamValue("input", "the arrays");
-    params.setParamValue("test-epochs", std::to_string(noTestEpochs));
-    params.setParamValue("vb-itr", std::to_string(iterations));
-    params.setParamValue("unsupervised", unsupervised ? Parameters::kTrueValue : Parameters::kFalseValue);
-    params.setParamValue("nu0", classPrior);
-    params.setParamValue("alp0", confusionPrior);
-  }
+  const Parameters params = optionsWith(
+      {{"input", "the arrays"},
+       {"test-epochs", std::to_string(noTestEpochs)},
+       {"vb-itr", std::to_string(iterations)},
+       {"unsupervised", unsupervised ? Parameters::kTrueValue : Parameters::kFalseValue},
+       {"nu0", classPrior},
+       {"alp0", confusionPrior}});
   std::vector<double> posteriors;
   {
     const py::gil_scoped_release released;

@@ -57,7 +57,7 @@ def _warm_start(init, answers):
         raise ValueError("init: expected a fitted IBCC")
     classes = pd.Index(answers.classes)
     probas = init.probas_.reindex(columns=classes).reindex(pd.Index(answers.item_values))
-    by_true = init.errors_.rename_axis(columns="true_label").stack().reorder_levels(["worker", "true_label", "label"])
+    by_true = init.errors_.stack().reorder_levels(["worker", "true_label", "label"])
     cells = pd.MultiIndex.from_product([pd.Index(answers.source_values), classes, classes])
     errors = by_true.reindex(cells).to_numpy(dtype=np.float64).reshape(-1, len(classes), len(classes))
     return np.ascontiguousarray(probas.to_numpy(dtype=np.float64)), np.ascontiguousarray(errors)
