@@ -3,7 +3,7 @@
 # beside bench/ds_peer.py, a numpy Dawid-Skene and majority vote of the same
 # answers. bench/run_bench.sh ends with it; on its own:
 #
-#   bash bench/labels_bench.sh [long-form] [crowds] [python] [warm]   # all by default
+#   bash bench/labels_bench.sh [long-form] [crowds] [python] [warm] [classes]   # all by default
 #   make bench-scale          # the crowds alone, up to 10M items (100M answers)
 #
 # long-form: one file; the peer and ibcc-labels --iterations N alternated over
@@ -21,6 +21,10 @@
 # warm: a crowd of BENCH_WARM_ITEMS items, run to convergence on 95% of its
 #   answers (all but every 20th), then on all of them cold and warm (--init-predictions, and with
 #   --init-confusion too): iterations, time and the labels that differ.
+# classes: 3 sources that answer every one of BENCH_CLASSES_ITEMS items, for
+#   each number of classes in BENCH_MANY_CLASSES: --iterations 2 with --sources,
+#   whose spammer scores and intervals take each source's K*K matrix, beside
+#   the same run without --sources. Time and phases of each.
 # Every file's ibcc-labels outputs (-o, --confusion, --sources) must match
 # those of the labels baseline byte for byte in the columns it writes, or the
 # bench fails.
@@ -39,6 +43,8 @@
 #   BENCH_SCALE_SPAMMERS, BENCH_SCALE_ALWAYS_WRONG
 #                        percent of those sources          (default 10 and 5)
 #   BENCH_WARM_ITEMS     items of the warm-start crowd      (default 100000)
+#   BENCH_MANY_CLASSES   the numbers of classes of `classes` (default 100 200 400)
+#   BENCH_CLASSES_ITEMS  its items                          (default 1000)
 #   BENCH_REBUILD_BASELINE=1  rebuild the baseline binary even if one is kept
 # The data are kept in build-bench/ and reused while the parameters and the
 # generator's sources are unchanged.
@@ -65,6 +71,8 @@ LABEL_ANSWERS=${BENCH_LABEL_ANSWERS:-10000000}
 ITERS=${BENCH_LABEL_ITERS:-10}
 SCALE_ITEMS=${BENCH_SCALE_ITEMS:-10000 100000 1000000}
 WARM_ITEMS=${BENCH_WARM_ITEMS:-100000}
+MANY_CLASSES=${BENCH_MANY_CLASSES:-100 200 400}
+CLASSES_ITEMS=${BENCH_CLASSES_ITEMS:-1000}
 SCALE_SOURCES=${BENCH_SCALE_SOURCES:-1000}
 SPAMMERS=${BENCH_SCALE_SPAMMERS:-10}
 ALWAYS_WRONG=${BENCH_SCALE_ALWAYS_WRONG:-5}
@@ -73,12 +81,16 @@ ALWAYS_WRONG=${BENCH_SCALE_ALWAYS_WRONG:-5}
 for items in $SCALE_ITEMS; do
   [[ "$items" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_SCALE_ITEMS must be whole numbers from 1" >&2; exit 2; }
 done
+for classes in $MANY_CLASSES; do
+  [[ "$classes" =~ ^([2-9]|[1-9][0-9]+)$ ]] || { echo "BENCH_MANY_CLASSES must be whole numbers from 2" >&2; exit 2; }
+done
+[[ "$CLASSES_ITEMS" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_CLASSES_ITEMS must be a whole number from 1" >&2; exit 2; }
 SECTIONS=("$@")
-[ "${#SECTIONS[@]}" -gt 0 ] || SECTIONS=(long-form crowds python warm)
+[ "${#SECTIONS[@]}" -gt 0 ] || SECTIONS=(long-form crowds python warm classes)
 for section in "${SECTIONS[@]}"; do
   case "$section" in
-    long-form | crowds | python | warm) ;;
-    *) echo "usage: labels_bench.sh [long-form] [crowds] [python] [warm]" >&2; exit 2 ;;
+    long-form | crowds | python | warm | classes) ;;
+    *) echo "usage: labels_bench.sh [long-form] [crowds] [python] [warm] [classes]" >&2; exit 2 ;;
   esac
 done
 
@@ -440,11 +452,53 @@ warmStarts() {
     "$(phase "$OUT/warm.both.phases" total)" "$(differing "$OUT/warm.both.csv")"
 }
 
+# ---------------------------------------------------------------------------
+# Many classes: the diagnostics of K*K confusion matrices
+
+manyClasses() {
+  local classes data run side rows=()
+  for classes in $MANY_CLASSES; do
+    # Past the generator's 255 classes: each item's true class at random, and
+    # each source right 70% of the time, else a class at random.
+    data=$OUT/classes-s3-i$CLASSES_ITEMS-k$classes-seed$SEED.csv
+    if [ ! -s "$data" ]; then
+      progress "generating $(basename "$data")"
+      awk -v K="$classes" -v N="$CLASSES_ITEMS" -v seed="$SEED" 'BEGIN {
+        srand(seed); print "item,source,label"
+        for (i = 0; i < N; i++) {
+          c = int(rand() * K)
+          for (s = 0; s < 3; s++) print "item" i ",src" s ",c" (rand() < 0.7 ? c : int(rand() * K))
+        }
+      }' >"$OUT/partial.csv"
+      mv "$OUT/partial.csv" "$data"
+    fi
+    run=$OUT/classes.labels.$classes
+    progress "many classes, K=$classes"
+    for side in sources plain; do
+      local sourcesOption=()
+      [ "$side" = plain ] || sourcesOption=(--sources "$run.sources")
+      IBCC_THREADS=$THREADS "${PHASES[@]}" --stderr "$run.$side.stderr" --expect-status 0 -- \
+        "$LABELS" "$data" -o "$run.csv" "${sourcesOption[@]}" --iterations 2 >"$run.$side.phases" ||
+        die "ibcc-labels on $data failed; its standard error is in $run.$side.stderr"
+    done
+    rows+=("$(printf '  %-6s %8.2f s %8.2f s %8.2f s %12.2f s' "$classes" "$(phase "$run.sources.phases" total)" \
+      "$(phase "$run.sources.phases" train)" "$(phase "$run.sources.phases" output)" \
+      "$(phase "$run.plain.phases" total)")")
+  done
+  echo
+  echo "  Many classes: 3 sources answer all $CLASSES_ITEMS items, --iterations 2; --sources takes each" \
+    "source's spammer score and interval from its K*K matrix (K=400: under a second)"
+  printf '  %-6s %-32s %s\n' "" "with --sources" "without"
+  printf '  %-6s %10s %10s %10s %12s\n' K "whole run" "setup+fit" output "whole run"
+  printf '%s\n' "${rows[@]}"
+}
+
 for section in "${SECTIONS[@]}"; do
   case "$section" in
     long-form) longForm ;;
     crowds) crowds ;;
     python) pythonFit ;;
     warm) warmStarts ;;
+    classes) manyClasses ;;
   esac
 done

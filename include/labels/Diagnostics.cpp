@@ -36,6 +36,36 @@ void weightsOf(const LabelTable& table, std::size_t a, std::vector<double>& weig
   for (std::size_t k = 0; k < weights.size(); ++k) weights[k] = table.scores[a][k] / total;
 }
 
+// The Beta whose quantiles accuracyInterval gives, of the mean and variance
+// of the accuracy; without `spread` (a variance of 0, or the mean at an end)
+// the interval is the mean alone.
+struct AccuracyBeta {
+  double mean = 0;
+  double a = 0;
+  double b = 0;
+  bool spread = false;
+};
+
+AccuracyBeta accuracyBeta(const LabelModel& model, std::size_t source, std::size_t noClasses) {
+  const std::vector<double> proportions = model.classProportions();
+  AccuracyBeta beta;
+  double variance = 0;
+  for (std::size_t c = 0; c < noClasses; ++c) {
+    double row = 0;
+    for (std::size_t k = 0; k < noClasses; ++k) row += model.confusionCount(source, c, k);
+    const double right = model.confusionCount(source, c, c) / row;
+    beta.mean += proportions[c] * right;
+    variance += proportions[c] * proportions[c] * right * (1 - right) / (row + 1);
+  }
+  beta.spread = variance > 0 && beta.mean > 0 && beta.mean < 1;
+  if (!beta.spread) return beta;
+  // The Beta(a, b) of this mean and variance.
+  const double total = beta.mean * (1 - beta.mean) / variance - 1;
+  beta.a = beta.mean * total;
+  beta.b = (1 - beta.mean) * total;
+  return beta;
+}
+
 }  // namespace
 
 double sharedInformation(const LabelTable& table) {
@@ -119,39 +149,52 @@ Certainty certaintyOf(const LabelModel& model, std::size_t item, std::size_t noC
 
 std::pair<double, double> accuracyInterval(const LabelModel& model, std::size_t source, std::size_t noClasses,
                                            double level) {
-  const std::vector<double> proportions = model.classProportions();
-  double mean = 0;
-  double variance = 0;
-  for (std::size_t c = 0; c < noClasses; ++c) {
-    double row = 0;
-    for (std::size_t k = 0; k < noClasses; ++k) row += model.confusionCount(source, c, k);
-    const double right = model.confusionCount(source, c, c) / row;
-    mean += proportions[c] * right;
-    variance += proportions[c] * proportions[c] * right * (1 - right) / (row + 1);
-  }
-  if (!(variance > 0) || !(mean > 0 && mean < 1)) return {mean, mean};
-  // The Beta(a, b) of this mean and variance.
-  const double total = mean * (1 - mean) / variance - 1;
-  const double a = mean * total;
-  const double b = (1 - mean) * total;
+  const AccuracyBeta beta = accuracyBeta(model, source, noClasses);
+  if (!beta.spread) return {beta.mean, beta.mean};
   const double tail = (1 - level) / 2;
-  return {beta::quantile(tail, a, b), beta::quantile(1 - tail, a, b)};
+  return {beta::quantile(tail, beta.a, beta.b), beta::quantile(1 - tail, beta.a, beta.b)};
+}
+
+bool chanceWithinInterval(const LabelModel& model, std::size_t source, std::size_t noClasses, double level) {
+  const AccuracyBeta beta = accuracyBeta(model, source, noClasses);
+  const double chance = 1.0 / static_cast<double>(noClasses);
+  if (!beta.spread) return beta.mean == chance;
+  // Within the quantiles of the two tails exactly where the cdf at chance
+  // lies between the tails, the cdf rising strictly on (0, 1).
+  const double tail = (1 - level) / 2;
+  const double below = beta::cdf(chance, beta.a, beta.b);
+  return tail <= below && below <= 1 - tail;
 }
 
 double spammerScore(const LabelModel& model, std::size_t source, std::size_t noClasses) {
-  double sum = 0;
-  std::size_t noPairs = 0;
+  if (noClasses < 2) return 0.0;
+  // The expected confusion matrix once, column by column: each row's counts
+  // over their total, summed in the same order as model.confusion does, so
+  // that each cell has its bits.
+  std::vector<double> columns(noClasses * noClasses);
+  std::vector<double> counts(noClasses);
   for (std::size_t c = 0; c < noClasses; ++c) {
-    for (std::size_t d = c + 1; d < noClasses; ++d) {
-      double distance = 0;
-      for (std::size_t k = 0; k < noClasses; ++k) {
-        distance += std::fabs(model.confusion(source, c, k) - model.confusion(source, d, k));
-      }
-      sum += distance / 2;
-      ++noPairs;
+    double total = 0;
+    for (std::size_t k = 0; k < noClasses; ++k) {
+      counts[k] = model.confusionCount(source, c, k);
+      total += counts[k];
+    }
+    for (std::size_t k = 0; k < noClasses; ++k) columns[k * noClasses + c] = counts[k] / total;
+  }
+  // Over all pairs of rows, a column's absolute differences sum to each gap
+  // between neighbours of the sorted column times the pairs it parts: K log K
+  // a column where the pairs take K^2, and the terms all of one sign.
+  double sum = 0;
+  for (std::size_t k = 0; k < noClasses; ++k) {
+    double* const column = &columns[k * noClasses];
+    std::sort(column, column + noClasses);
+    for (std::size_t m = 1; m < noClasses; ++m) {
+      sum += (column[m] - column[m - 1]) * static_cast<double>(m * (noClasses - m));
     }
   }
-  return noPairs > 0 ? sum / static_cast<double>(noPairs) : 0.0;
+  // Each pair's total variation distance is half its rows' absolute differences.
+  const double noPairs = static_cast<double>(noClasses * (noClasses - 1) / 2);
+  return sum / 2 / noPairs;
 }
 
 std::vector<std::string> weakConsensus(const LabelTable& table, const LabelModel& model) {
@@ -166,11 +209,9 @@ std::vector<std::string> weakConsensus(const LabelTable& table, const LabelModel
   }
   std::size_t noSpammers = 0;
   std::size_t noNearChance = 0;
-  const double chance = 1.0 / static_cast<double>(noClasses);
   for (std::size_t s = 0; s < table.noSources(); ++s) {
     if (spammerScore(model, s, noClasses) < kNearSpammer) ++noSpammers;
-    const auto [low, high] = accuracyInterval(model, s, noClasses, kCredibleLevel);
-    if (low <= chance && chance <= high) ++noNearChance;
+    if (chanceWithinInterval(model, s, noClasses, kCredibleLevel)) ++noNearChance;
   }
   std::vector<std::string> lines;
   const double shared = sharedInformation(table);

@@ -32,6 +32,9 @@ std::pair<double, double> accuracyInterval(const LabelModel& model, std::size_t 
                                            double level);
 // The level of the intervals that the outputs give.
 constexpr double kCredibleLevel = 0.9;
+// Whether an accuracy of chance, 1/K, lies within that interval: one Beta
+// cdf, where the interval takes two quantiles.
+bool chanceWithinInterval(const LabelModel& model, std::size_t source, std::size_t noClasses, double level);
 
 // How much a source's answers say about the true class: the mean, over pairs
 // of true classes, of the total variation distance between the source's
