@@ -29,7 +29,7 @@ h3 { font-size: 1rem; margin: .4rem 0; }
 .summary dd { margin: 0; font-size: 1.2rem; font-weight: 600; }
 .row { display: flex; flex-wrap: wrap; gap: 1.5rem 2rem; align-items: flex-start; }
 figure { margin: 0; break-inside: avoid; page-break-inside: avoid; }
-figcaption { font-size: .9rem; color: #333; max-width: 560px; }
+figcaption { font-size: .9rem; color: #333; max-width: 560px; overflow-wrap: anywhere; }
 .matrices figcaption { max-width: 280px; }
 .note { border-left: 4px solid #8a5a00; background: #fff7e0; padding: .4rem .8rem; max-width: 70ch; }
 svg { max-width: 100%; height: auto; font-size: 12px; overflow: visible; }
@@ -55,6 +55,8 @@ summary { cursor: pointer; color: #1f4f8a; }
 table { border-collapse: collapse; font-size: .9rem; }
 th, td { padding: .2rem .7rem; border-bottom: 1px solid #ddd; text-align: right; }
 th:first-child, td:first-child { text-align: left; }
+td { overflow-wrap: anywhere; }
+.keys th, .keys td { text-align: left; }
 @media print {
   @page { margin: 15mm; }
   body { max-width: none; padding: 0; font-size: 10.5pt; }
@@ -70,11 +72,11 @@ std::string row(const std::vector<std::string>& cells, const char* tag = "td") {
   return out + "</tr>\n";
 }
 
-// A table behind a disclosure, the text alternative of a chart.
+// A table behind a disclosure, closed unless `open`: the text alternative of a chart.
 std::string table(const std::string& label, const std::vector<std::string>& header,
-                  const std::vector<std::vector<std::string>>& rows) {
-  std::string out = "<details><summary>" + label + "</summary>\n<table>\n<thead>" + row(header, "th") +
-                    "</thead>\n<tbody>\n";
+                  const std::vector<std::vector<std::string>>& rows, bool open = false) {
+  std::string out = std::string(open ? "<details open>" : "<details>") + "<summary>" + label +
+                    "</summary>\n<table>\n<thead>" + row(header, "th") + "</thead>\n<tbody>\n";
   for (const std::vector<std::string>& cells : rows) out += row(cells);
   return out + "</tbody></table></details>\n";
 }
@@ -153,16 +155,20 @@ std::string workers(const ReportData& data) {
   return out + "</section>\n";
 }
 
+// The worker's name cut short, in full on hover.
 std::string workerCaption(const ReportWorker& worker) {
-  return "<b>" + escaped(worker.name) + "</b>: accuracy " + number(worker.accuracy) + " (90%: " +
+  const std::string shown = shortName(worker.name, kWorkerNameLength);
+  const std::string open = shown == worker.name ? "<b>" : "<b title=\"" + escaped(worker.name) + "\">";
+  return open + escaped(shown) + "</b>: accuracy " + number(worker.accuracy) + " (90%: " +
          number(worker.low) + " to " + number(worker.high) + "), " + count(worker.noAnswers) + " answers" +
          (worker.spammer ? ", spammer" : "");
 }
 
-std::string matrices(const ReportData& data, const std::vector<ReportWorker>& workers, const std::string& kind) {
+std::string matrices(const std::vector<ReportWorker>& workers, const std::vector<std::string>& keys,
+                     const std::string& kind) {
   std::string out;
   for (std::size_t w = 0; w < workers.size(); ++w) {
-    out += figure(confusionChart(kind + std::to_string(w), workers[w], data.classes), workerCaption(workers[w]));
+    out += figure(confusionChart(kind + std::to_string(w), workers[w], keys), workerCaption(workers[w]));
   }
   return "<div class=\"row matrices\">\n" + out + "</div>\n";
 }
@@ -175,11 +181,24 @@ std::string reliableWorkers(const ReportData& data) {
   }
   out += "<p>Each worker's expected confusion matrix: the probability of each answer (across) for an item of "
          "each true class (down). Darker is more probable; hover over a cell for its value.</p>\n";
+  if (data.noExtremeAsked > kMaxExtremeWorkers) {
+    out += "<p class=\"note\">Of the " + count(data.noExtremeAsked) + " asked for, the page shows at most " +
+           count(kMaxExtremeWorkers) + " of each; --confusion writes every worker's matrix.</p>\n";
+  }
+  // One legend for all the matrices, which name the classes by their keys alone.
+  const std::vector<std::string> keys = matrixKeys(data.classes);
+  if (keys != data.classes) {
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t c = 0; c < keys.size(); ++c) rows.push_back({escaped(keys[c]), escaped(data.classes[c])});
+    out += "<div class=\"keys\">" +
+           table("The classes as the matrices name them", {"in the matrices", "class"}, rows, /*open*/ true) +
+           "</div>\n";
+  }
   out += "<h3>The " + count(data.leastReliable.size()) + " least reliable</h3>\n" +
-         matrices(data, data.leastReliable, "least");
+         matrices(data.leastReliable, keys, "least");
   if (!data.mostReliable.empty()) {
     out += "<h3>The " + count(data.mostReliable.size()) + " most reliable</h3>\n" +
-           matrices(data, data.mostReliable, "most");
+           matrices(data.mostReliable, keys, "most");
   }
   return out + "</section>\n";
 }

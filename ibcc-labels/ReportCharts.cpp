@@ -16,10 +16,17 @@ constexpr double kChartWidth = 560;
 constexpr double kChartHeight = 300;
 constexpr std::size_t kNameLength = 16;
 constexpr double kCharacterWidth = 7;
+// The charts' font size, as the page's style sets it.
+constexpr double kFontSize = 12;
 // The widest matrix drawn, and the smallest cell that still holds its value.
 constexpr double kMatrixWidth = 340;
 constexpr double kLargestCell = 44;
 constexpr double kCellForText = 28;
+
+// The size of a matrix's cells: as large as they may be within the width.
+double cellSize(std::size_t noClasses) { return std::min(kLargestCell, kMatrixWidth / static_cast<double>(noClasses)); }
+// The characters of a class name on a matrix's axes: fewer where the cells are small.
+std::size_t keyLength(std::size_t noClasses) { return cellSize(noClasses) >= kCellForText ? 10 : 4; }
 
 // The frame of a chart of the usual size, with room for the axes.
 svg::Frame frameOf(double width, double height) { return {80, 16, width - 100, height - 66}; }
@@ -86,6 +93,20 @@ std::string shortName(const std::string& name, std::size_t length) {
   return name;
 }
 
+std::vector<std::string> classKeys(const std::vector<std::string>& classes, std::size_t length) {
+  std::vector<std::string> keys;
+  for (const std::string& name : classes) keys.push_back(shortName(name, length));
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return keys;
+  for (std::size_t c = 0; c < classes.size(); ++c) keys[c] = "#" + std::to_string(c + 1);
+  return keys;
+}
+
+std::vector<std::string> matrixKeys(const std::vector<std::string>& classes) {
+  return classKeys(classes, keyLength(classes.size()));
+}
+
 std::string proportionsChart(const std::vector<std::string>& classes, const std::vector<double>& proportions) {
   constexpr double kRow = 26;
   const double labelWidth = 20 + kCharacterWidth * static_cast<double>(kNameLength);
@@ -100,12 +121,13 @@ std::string proportionsChart(const std::vector<std::string>& classes, const std:
   }
   std::string out = svg::open("proportions", kChartWidth, height, "Class proportions", description);
   out += svg::xAxis(frame, x, "expected proportion");
+  const std::vector<std::string> keys = classKeys(classes, kNameLength);
   for (std::size_t c = 0; c < classes.size(); ++c) {
     const double y = frame.top + kRow * static_cast<double>(c) + 4;
     const std::string value = svg::percent(proportions[c]);
     out += "<g>" + svg::hover(classes[c] + ": " + value);
     out += rectangle(frame.left, y, x(proportions[c]) - frame.left, kRow - 8, "class=\"bar\"/>");
-    out += text(frame.left - 8, y + kRow / 2, escaped(shortName(classes[c], kNameLength)), "text-anchor=\"end\"");
+    out += text(frame.left - 8, y + kRow / 2, escaped(keys[c]), "text-anchor=\"end\"");
     out += text(x(proportions[c]) + 6, y + kRow / 2, value) + "</g>\n";
   }
   return out + svg::close();
@@ -138,9 +160,9 @@ std::string workersChart(const std::vector<ReportWorker>& workers) {
     const std::string kind = worker.spammer ? "spammer" : "worker";
     out += line(px, y(worker.low), px, y(worker.high), "class=\"interval " + kind + "\"");
     out += marker(px, y(worker.accuracy), worker.spammer,
-                  worker.name + ": " + std::to_string(worker.noAnswers) + " answers, accuracy " +
-                      number(worker.accuracy) + " (90%: " + number(worker.low) + " to " + number(worker.high) +
-                      ")" + (worker.spammer ? ", spammer" : "")) +
+                  shortName(worker.name, kWorkerNameLength) + ": " + std::to_string(worker.noAnswers) +
+                      " answers, accuracy " + number(worker.accuracy) + " (90%: " + number(worker.low) + " to " +
+                      number(worker.high) + ")" + (worker.spammer ? ", spammer" : "")) +
            "\n";
   }
   // The legend, in the lower right where accurate workers seldom are.
@@ -154,37 +176,40 @@ std::string workersChart(const std::vector<ReportWorker>& workers) {
   return out + "</g>\n" + svg::close();
 }
 
-std::string confusionChart(const std::string& id, const ReportWorker& worker, const std::vector<std::string>& classes) {
-  const double noClasses = static_cast<double>(classes.size());
-  const double cell = std::min(kLargestCell, kMatrixWidth / noClasses);
-  const std::size_t nameLength = cell >= kCellForText ? 10 : 4;
-  const double left = 40 + kCharacterWidth * static_cast<double>(nameLength);
+std::string confusionChart(const std::string& id, const ReportWorker& worker, const std::vector<std::string>& keys) {
+  const double noClasses = static_cast<double>(keys.size());
+  const double cell = cellSize(keys.size());
+  const double left = 40 + kCharacterWidth * static_cast<double>(keyLength(keys.size()));
   const double top = 72;
   const double width = left + cell * noClasses + 16;
   const double height = top + cell * noClasses + 8;
-  std::string out = svg::open(id, width, height, "Confusion matrix of worker " + worker.name,
-                              "The probability that " + worker.name +
+  const std::string name = shortName(worker.name, kWorkerNameLength);
+  std::string out = svg::open(id, width, height, "Confusion matrix of worker " + name,
+                              "The probability that " + name +
                                   " answers each label (across) for an item of each true class (down).");
   out += text(left + cell * noClasses / 2, 14, "answer", "class=\"name\" text-anchor=\"middle\"");
   const double middle = top + cell * noClasses / 2;
   out += text(14, middle, "true class",
               "class=\"name\" text-anchor=\"middle\" transform=\"rotate(-90 14 " + at(middle) + ")\"");
-  for (std::size_t c = 0; c < classes.size(); ++c) {
+  // Labels no taller than the cells; upright over small cells, where slanted ones would overlap.
+  const double fontSize = std::min(kFontSize, cell);
+  const bool upright = cell < kCellForText;
+  out += "<g font-size=\"" + at(fontSize) + "\">\n";
+  for (std::size_t c = 0; c < keys.size(); ++c) {
     const double offset = cell * static_cast<double>(c) + cell / 2;
-    out += "<g>" + svg::hover(classes[c]) +
-           text(left + offset - 4, top - 6, escaped(shortName(classes[c], nameLength)),
-                "transform=\"rotate(-30 " + at(left + offset - 4) + " " + at(top - 6) + ")\"") +
-           "</g>";
-    out += "<g>" + svg::hover(classes[c]) +
-           text(left - 6, top + offset + 4, escaped(shortName(classes[c], nameLength)), "text-anchor=\"end\"") +
-           "</g>\n";
+    const double x = upright ? left + offset + fontSize / 3 : left + offset - 4;
+    const double y = top - 6;
+    out += text(x, y, escaped(keys[c]),
+                "transform=\"rotate(" + std::string(upright ? "-90 " : "-30 ") + at(x) + " " + at(y) + ")\"");
+    out += text(left - 6, top + offset + fontSize / 3, escaped(keys[c]), "text-anchor=\"end\"") + "\n";
   }
-  for (std::size_t c = 0; c < classes.size(); ++c) {
-    for (std::size_t k = 0; k < classes.size(); ++k) {
-      const double p = worker.confusion[c * classes.size() + k];
+  out += "</g>\n";
+  for (std::size_t c = 0; c < keys.size(); ++c) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const double p = worker.confusion[c * keys.size() + k];
       const double x = left + cell * static_cast<double>(k);
       const double y = top + cell * static_cast<double>(c);
-      out += "<g>" + svg::hover("true " + classes[c] + ", answer " + classes[k] + ": " + number(p));
+      out += "<g>" + svg::hover("true " + keys[c] + ", answer " + keys[k] + ": " + number(p));
       const Heat fill = heat(p);
       out += rectangle(x, y, cell, cell, "fill=\"" + fill.fill + "\" class=\"cell\"/>");
       if (cell >= kCellForText) {

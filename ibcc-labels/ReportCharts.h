@@ -8,6 +8,10 @@
 
 // The report's charts, each an accessible inline SVG; `id` is unique on the page.
 
+// The characters of a worker's name that the charts show: a name may be of
+// any length, and the scatter has up to kMaxScatterWorkers of them.
+constexpr std::size_t kWorkerNameLength = 60;
+
 // A horizontal bar per class with its proportion written beside it.
 std::string proportionsChart(const std::vector<std::string>& classes, const std::vector<double>& proportions);
 
@@ -17,7 +21,9 @@ std::string workersChart(const std::vector<ReportWorker>& workers);
 
 // A worker's confusion matrix as a heatmap, a row per true class, with each
 // value printed where the cells are large enough and as hover text always.
-std::string confusionChart(const std::string& id, const ReportWorker& worker, const std::vector<std::string>& classes);
+// The classes show as their matrixKeys, never in full: a page holds several
+// matrices of K*K cells.
+std::string confusionChart(const std::string& id, const ReportWorker& worker, const std::vector<std::string>& keys);
 
 // Bars of a histogram of items.
 std::string histogramChart(const std::string& id, const Histogram& histogram, const std::string& title,
@@ -32,3 +38,9 @@ std::string reliabilityChart(const std::vector<ReliabilityBin>& bins);
 
 // How a name shows in a chart: cut to `length` characters, with an ellipsis.
 std::string shortName(const std::string& name, std::size_t length);
+
+// How each class shows in a chart: its shortName, or where two of those are
+// alike, its number in the class order, "#1" for the first.
+std::vector<std::string> classKeys(const std::vector<std::string>& classes, std::size_t length);
+// The classKeys that fit the axes of a confusion matrix of these classes.
+std::vector<std::string> matrixKeys(const std::vector<std::string>& classes);

@@ -72,8 +72,9 @@ void addWorkers(ReportData& data, const LabelTable& table, const LabelModel& mod
   std::iota(byAccuracy.begin(), byAccuracy.end(), 0);
   std::stable_sort(byAccuracy.begin(), byAccuracy.end(),
                    [&](std::size_t a, std::size_t b) { return accuracies[a] < accuracies[b]; });
-  const std::size_t noLeast = std::min(noExtremeWorkers, noSources);
-  const std::size_t noMost = std::min(noExtremeWorkers, noSources - noLeast);
+  const std::size_t noShown = std::min(noExtremeWorkers, kMaxExtremeWorkers);
+  const std::size_t noLeast = std::min(noShown, noSources);
+  const std::size_t noMost = std::min(noShown, noSources - noLeast);
   for (std::size_t j = 0; j < noLeast; ++j) {
     const std::size_t s = byAccuracy[j];
     data.leastReliable.push_back(withConfusion(worker(table, model, s, noAnswers[s]), model, s, noClasses));
@@ -150,6 +151,7 @@ ReportData reportData(const LabelTable& table, const LabelModel& model, const Co
   data.converged = convergence.converged;
   data.tolerance = tolerance;
   data.changes = convergence.changes;
+  data.noExtremeAsked = noExtremeWorkers;
   data.classProportions = model.classProportions();
   addWorkers(data, table, model, noExtremeWorkers);
   addItems(data, table, model);

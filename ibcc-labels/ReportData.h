@@ -62,7 +62,9 @@ struct ReportData {
   // The workers of the scatter: all, or an even subset of them.
   std::vector<ReportWorker> workers;
   std::size_t noSpammers = 0;  // of all workers
-  // The least and the most reliable workers, with their confusion matrices.
+  // The least and the most reliable workers, with their confusion matrices;
+  // how many of each were asked for.
+  std::size_t noExtremeAsked = 0;
   std::vector<ReportWorker> leastReliable;
   std::vector<ReportWorker> mostReliable;
 
@@ -81,10 +83,14 @@ struct ReportData {
 
 // Above this many workers, the scatter shows an even subset of this many.
 constexpr std::size_t kMaxScatterWorkers = 2000;
+// The page shows the matrices of at most this many of the least reliable
+// workers, and as many of the most, whatever the number asked for.
+constexpr std::size_t kMaxExtremeWorkers = 10;
 
 // The report of a run over `input` that ended as `convergence`: after a number
 // of iterations fixed in advance, or at `tolerance`. It shows the confusion
-// matrices of `noExtremeWorkers` least and as many most reliable workers.
+// matrices of `noExtremeWorkers` least and as many most reliable workers, up
+// to kMaxExtremeWorkers each.
 ReportData reportData(const LabelTable& table, const LabelModel& model, const Convergence& convergence,
                       const std::string& input, bool fixedIterations, double tolerance,
                       std::size_t noExtremeWorkers);

@@ -15,6 +15,7 @@
 // probabilities by [true class * K + label] per source, source by source.
 std::vector<double> readConfusionFile(std::istream& in, const std::string& file, const LabelTable& table);
 
-// A predictions file (item and a column per class, others skipped): K class
+// A predictions file (item first, then a column per class, then perhaps the
+// columns a run adds after them; classes it lacks skipped): K class
 // probabilities per item, item by item.
 std::vector<double> readPredictionsFile(std::istream& in, const std::string& file, const LabelTable& table);

@@ -49,7 +49,7 @@ void predictionRows(CsvRows& rows, const LabelTable& table, const LabelModel& mo
   std::string& text = rows.text();
   text += "item";
   for (const std::string& cls : table.classes) text += ',' + csvField(cls);
-  text += withGold ? ",predicted,confidence,entropy,gold" : ",predicted,confidence,entropy";
+  for (const std::string& column : predictionsEnding(withGold)) text += ',' + column;
   rows.endRow();
   const std::size_t noClasses = table.classes.size();
   rows.addRows(table.noItems(), [&](std::string& line, std::size_t i) {
@@ -65,6 +65,12 @@ void predictionRows(CsvRows& rows, const LabelTable& table, const LabelModel& mo
     }
     line += '\n';
   });
+}
+
+std::vector<std::string> predictionsEnding(bool withGold) {
+  std::vector<std::string> columns = {"predicted", "confidence", "entropy"};
+  if (withGold) columns.push_back("gold");
+  return columns;
 }
 
 void confusionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model) {

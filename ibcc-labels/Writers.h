@@ -4,6 +4,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "include/labels/LabelModel.h"
 #include "include/labels/LabelTable.h"
@@ -39,6 +40,8 @@ class CsvRows {
 // item, the class probabilities, predicted, confidence (the probability of
 // the predicted class) and entropy (in bits), and gold when any item is known.
 void predictionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model, bool withGold);
+// The columns of the predictions after the classes.
+std::vector<std::string> predictionsEnding(bool withGold);
 // source, true_class, label, probability: each source's expected confusion matrix.
 void confusionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model);
 // source, answers, accuracy (the expected probability of a correct answer),

@@ -440,18 +440,18 @@ class WorkedExample(unittest.TestCase):
         self.assertLess(accuracy["contrary"], 0.5)
 
 
-def crowd(seed, no_items=200):
+def crowd(seed, no_items=200, classes=("x", "y", "z")):
     """Answers of three reliable workers, a spammer who answers at random
-    whatever the item, and a worker who is always wrong, on three classes."""
+    whatever the item, and a worker who is always wrong."""
     rng = random.Random(seed)
-    classes = ["x", "y", "z"]
+    k = len(classes)
     rows = [["item", "source", "label"]]
     for i in range(no_items):
-        truth = rng.randrange(3)
+        truth = rng.randrange(k)
         for source, skill in [("good1", 0.85), ("good2", 0.8), ("good3", 0.75)]:
-            rows.append(["i%d" % i, source, classes[truth if rng.random() < skill else rng.randrange(3)]])
-        rows.append(["i%d" % i, "spammer", classes[rng.randrange(3)]])
-        rows.append(["i%d" % i, "contrary", classes[(truth + 1) % 3]])
+            rows.append(["i%d" % i, source, classes[truth if rng.random() < skill else rng.randrange(k)]])
+        rows.append(["i%d" % i, "spammer", classes[rng.randrange(k)]])
+        rows.append(["i%d" % i, "contrary", classes[(truth + 1) % k]])
     return csv_text(rows)
 
 
@@ -486,11 +486,36 @@ class Diagnostics(unittest.TestCase):
         self.assertLess(iterations["predictions"], iterations["cold"] // 4)
         self.assertLess(iterations["both"], iterations["cold"])
 
+    def test_a_warm_start_reads_its_own_predictions_whatever_the_class_names(self):
+        # Every column name of the predictions file, as a class.
+        classes = ["item", "x"] + CERTAINTY + ["gold"]
+        answers = crowd(10, 150, classes)
+        gold = [["item", "class"]] + [row[0:3:2] for row in csv.reader(io.StringIO(answers))
+                                      if row[1] == "good1"][:15]
+        files = {"d.csv": answers, "g.csv": csv_text(gold)}
+        for args in [[], ["--gold", "g.csv"]]:
+            with self.subTest(args=args):
+                cold = Run(self, ["d.csv", "-o", "p.csv"] + args, files)
+                self.assertEqual(cold.status, 0, cold.stderr)
+                self.assertEqual(cold.rows("p.csv")[0][:len(classes) + 1], ["item"] + sorted(classes))
+                warm = Run(self, ["d.csv", "-o", "warm.csv", "--init-predictions", "p.csv"] + args,
+                           dict(files, **{"p.csv": cold.read("p.csv")}))
+                self.assertEqual(warm.status, 0, warm.stderr)
+                iterations = [int(re.search(r"converged after (\d+) iterations", run.stderr).group(1))
+                              for run in [cold, warm]]
+                self.assertLess(iterations[1], iterations[0] // 4)
+                predicted = len(classes) + 1
+                self.assertEqual([row[predicted] for row in warm.rows("warm.csv")],
+                                 [row[predicted] for row in cold.rows("p.csv")])
+
     def test_warm_start_files_are_checked(self):
         files = {"d.csv": crowd(6, 20), "p.csv": "item,x,y\ni1,0.5,0.5\n",
+                 "first.csv": "x,item,y,z\n0.2,i1,0.3,0.5\n", "twice.csv": "item,x,y,x,z\ni1,0.2,0.3,0.2,0.5\n",
                  "c.csv": "source,true_class,label,probability\ngood1,x,w,0.5\n"}
         for args, message in [
             (["--init-predictions", "p.csv"], 'p.csv:1: no column "z"'),
+            (["--init-predictions", "first.csv"], 'first.csv:1: the first column is "x", not "item"'),
+            (["--init-predictions", "twice.csv"], 'twice.csv:1: class "x" has two columns'),
             (["--init-confusion", "c.csv"], 'c.csv:2: class "w" is not one of the classes'),
             (["--init-strength", "0"], '--init-strength: "0" is not a positive number'),
         ]:

@@ -7,6 +7,7 @@ import collections
 import csv
 import html
 import io
+import json
 import os
 import pathlib
 import random
@@ -36,6 +37,20 @@ def crowd_files(gold_every=5):
     rows = list(csv.reader(io.StringIO((CROWD / "gold.csv").read_text(), newline="")))
     files["gold.csv"] = csv_text([rows[0]] + rows[1::gold_every])
     return files
+
+
+def long_named_crowd(no_classes, no_sources, no_items, seed=3):
+    """Three answers per item from sources drawn at random, on classes of 60
+    characters with some the page escapes; and the class names."""
+    names = [("class %02d & <more>" % k).ljust(60, "-") for k in range(no_classes)]
+    rng = random.Random(seed)
+    rows = [["item", "worker", "label"]]
+    for i in range(no_items):
+        truth = rng.randrange(no_classes)
+        for w in rng.sample(range(no_sources), 3):
+            skill = 0.3 + 0.6 * w / no_sources
+            rows.append(["i%d" % i, "w%d" % w, names[truth if rng.random() < skill else rng.randrange(no_classes)]])
+    return csv_text(rows), names
 
 
 def majority_agreement(answers_text, predictions_text, gold_text=None):
@@ -179,6 +194,42 @@ class Workers(unittest.TestCase):
         self.assertIn("Confusion matrix of worker " + min(accuracies, key=accuracies.get), page)
         self.assertIn("Confusion matrix of worker " + max(accuracies, key=accuracies.get), page)
 
+    def test_the_page_of_many_long_classes_is_bounded(self):
+        # The page at its largest for 30 classes and workers of short names: 2 x 10
+        # matrices of 900 cells of under 150 bytes each (2.7 MB), 2000 workers in
+        # the scatter of under 400 bytes each (0.8 MB), and the rest, which grows
+        # with neither, under 0.5 MB.
+        limit = 4_000_000
+        answers, names = long_named_crowd(30, 40, 400)
+        pages = {}
+        for shown in ["1", "1000000"]:
+            run = Run(self, ["d.csv", "--report", "r.html", "--report-workers", shown], {"d.csv": answers})
+            self.assertEqual(run.status, 0, run.stderr)
+            pages[shown] = run.read("r.html")
+        page = pages["1000000"]
+        self.assertLess(len(page.encode()), limit)
+        self.assertEqual(len(re.findall(r'<svg [^>]*aria-labelledby="(?:least|most)\d', page)), 20)
+        self.assertIn("Of the 1000000 asked for, the page shows at most 10 of each", page)
+        # A full name is in the one legend, not in each matrix.
+        for name in names:
+            self.assertEqual(page.count(html.escape(name)), pages["1"].count(html.escape(name)), name)
+        legend = page[page.index("The classes as the matrices name them"):]
+        legend = legend[:legend.index("</table>")]
+        self.assertEqual(re.findall(r"<tr><td>(.*?)</td><td>(.*?)</td></tr>", legend),
+                         [("#%d" % (k + 1), html.escape(name)) for k, name in enumerate(sorted(names))])
+
+    def test_the_page_does_not_grow_with_the_answers(self):
+        sizes = []
+        # Over 2000 workers, the most the scatter shows, and twice as many with twice the answers.
+        for no_sources, no_items in [(3000, 2000), (6000, 4000)]:
+            answers, _ = long_named_crowd(3, no_sources, no_items)
+            run = Run(self, ["d.csv", "--report", "r.html", "--report-workers", "1000000", "--iterations", "50"],
+                      {"d.csv": answers})
+            self.assertEqual(run.status, 0, run.stderr)
+            sizes.append(len(run.read("r.html").encode()))
+        # Only the numbers shown may differ, by a digit here and there.
+        self.assertLess(sizes[1], sizes[0] * 1.01)
+
     def test_very_many_workers_show_as_a_subset(self):
         rows = [["item", "worker", "label"]]
         for w in range(2100):
@@ -201,6 +252,25 @@ class Workers(unittest.TestCase):
 CONSOLE_LINE = re.compile(r"^\[[^\]]*:CONSOLE[:(]\d+\)?\]", re.M)
 
 
+# Writes the box of the text of each figure's caption (left, top, right,
+# bottom) into the page, for --dump-dom to show.
+MEASURE_CAPTIONS = """<script>
+addEventListener("load", () => {
+  const boxes = [...document.querySelectorAll("figcaption")].map((caption) => {
+    const text = document.createRange();
+    text.selectNodeContents(caption);
+    const box = text.getBoundingClientRect();
+    return [box.left, box.top, box.right, box.bottom];
+  });
+  const out = document.createElement("pre");
+  out.id = "captions";
+  out.textContent = JSON.stringify(boxes);
+  document.body.append(out);
+});
+</script>
+"""
+
+
 def png_size(path):
     with open(path, "rb") as handle:
         head = handle.read(24)
@@ -210,23 +280,28 @@ def png_size(path):
 
 
 class Browser(unittest.TestCase):
-    """Chromium renders the crowd example's report, gold sections too."""
+    """Chromium renders the reports: the crowd example's, gold sections too."""
 
     WIDTH, HEIGHT = 1280, 3000
 
-    def screenshot(self, folder, page, name):
-        png = folder / name
-        done = subprocess.run(
-            [self.chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-             "--hide-scrollbars", "--enable-logging=stderr", "--v=0", "--user-data-dir=" + str(folder / name) + ".d",
-             "--window-size=%d,%d" % (self.WIDTH, self.HEIGHT), "--screenshot=" + str(png), page.as_uri()],
-            capture_output=True, text=True, timeout=180, env=dict(os.environ, HOME=str(folder)))
-        return done, png
-
-    def test_the_crowd_report_renders_without_console_messages(self):
+    def setUp(self):
         self.chromium = shutil.which("chromium")
         if self.chromium is None:
             self.skipTest("chromium is not installed (Debian package chromium), so the report was not rendered")
+
+    def render(self, folder, page, name, *args):
+        """Chromium's run on the page, with a profile of its own named after `name`."""
+        return subprocess.run(
+            [self.chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+             "--hide-scrollbars", "--enable-logging=stderr", "--v=0", "--user-data-dir=" + str(folder / name) + ".d",
+             "--window-size=%d,%d" % (self.WIDTH, self.HEIGHT), *args, page.as_uri()],
+            capture_output=True, text=True, timeout=180, env=dict(os.environ, HOME=str(folder)))
+
+    def screenshot(self, folder, page, name):
+        png = folder / name
+        return self.render(folder, page, name, "--screenshot=" + str(png)), png
+
+    def test_the_crowd_report_renders_without_console_messages(self):
         files = crowd_files()
         run = Run(self, ["answers.csv", "--gold", "gold.csv", "-o", "p.csv", "--report", "r.html"], files)
         self.assertEqual(run.status, 0, run.stderr)
@@ -242,6 +317,31 @@ class Browser(unittest.TestCase):
         blank.write_text("<!DOCTYPE html><html><body></body></html>")
         _, blank_png = self.screenshot(folder, blank, "blank.png")
         self.assertGreater(png.stat().st_size, 4 * blank_png.stat().st_size)
+
+    def test_a_long_worker_name_keeps_to_its_caption(self):
+        rows = list(csv.reader(io.StringIO((CROWD / "answers.csv").read_text(), newline="")))
+        long_name = {}
+        for row in rows[1:]:
+            row[1] = long_name.setdefault(row[1], row[1] + "W" * 5000)
+        run = Run(self, ["answers.csv", "--report", "r.html"], {"answers.csv": csv_text(rows)})
+        self.assertEqual(run.status, 0, run.stderr)
+        page = run.read("r.html")
+        self.assertEqual(len(re.findall(r'<b title="w\d+W{5000}">', page)), 6)
+        # Where the text of each caption lies once laid out, written into the page
+        # by a script added to a copy of it.
+        folder = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))
+        copy = folder / "measured.html"
+        copy.write_text(page.replace("</body>", MEASURE_CAPTIONS + "</body>"))
+        done = self.render(folder, copy, "measured", "--dump-dom")
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertEqual(CONSOLE_LINE.findall(done.stderr), [], done.stderr[-2000:])
+        boxes = json.loads(html.unescape(re.search(r'<pre id="captions">(.*?)</pre>', done.stdout).group(1)))
+        self.assertEqual(len(boxes), page.count("<figcaption>"))
+        for n, (left, top, right, bottom) in enumerate(boxes):
+            self.assertLessEqual(right, self.WIDTH, n)
+            for other in boxes[n + 1:]:
+                apart = right <= other[0] or other[2] <= left or bottom <= other[1] or other[3] <= top
+                self.assertTrue(apart, (n, boxes[n], other))
 
 
 if __name__ == "__main__":
