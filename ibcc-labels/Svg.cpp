@@ -1,7 +1,6 @@
 #include "Svg.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "include/Utils.h"
 
@@ -61,16 +60,10 @@ std::string number(double value, int digits) {
   return text;
 }
 
-std::string percent(double share) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f%%", 100 * share);
-  return text;
-}
+std::string percent(double share) { return Utils::format("%.1f%%", 100 * share); }
 
 std::string at(double pixels) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", pixels);
-  std::string result = text;
+  std::string result = Utils::format("%.1f", pixels);
   if (result.size() > 2 && result.compare(result.size() - 2, 2, ".0") == 0) result.resize(result.size() - 2);
   return result == "-0" ? "0" : result;
 }

@@ -12,6 +12,7 @@
 
 #include "ErrorLog.h"
 #include "Stop.h"
+#include "Utils.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ double limitIn(const std::string& file) {
   std::ifstream in(file);
   std::string text;
   if (!(in >> text) || text.empty() || text[0] < '0' || text[0] > '9') return -1;
-  return std::strtod(text.c_str(), nullptr);
+  return Utils::readDouble(text.c_str(), nullptr);
 }
 
 // The least limit set on the group folder or any folder above it, up to root.

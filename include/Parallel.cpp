@@ -22,7 +22,7 @@ thread_local unsigned countOfCaller = 0;  // set by a ThreadCount
 unsigned countSet(const char* text) {
   if (text == nullptr) return 0;
   char* end;
-  const long value = std::strtol(text, &end, 10);
+  const long value = Utils::readLong(text, &end);
   const bool whole = end != text && *end == '\0';
   return whole && value >= 1 && value <= kMaxThreads ? static_cast<unsigned>(value) : 0;
 }

@@ -1,10 +1,11 @@
 #include "Utils.h"
 
+#include <locale.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,55 @@
 #include <system_error>
 
 namespace Utils {
+
+namespace {
+
+// Made once. For "C", glibc hands back its own static locale object: nothing
+// to allocate, so nothing that can fail.
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return locale;
+}
+
+// printf takes the decimal point from the calling thread's locale: this sets
+// the C locale on this thread alone, for its own lifetime.
+class CLocaleOnThread {
+ public:
+  CLocaleOnThread() : outer_(uselocale(cLocale())) {}
+  CLocaleOnThread(const CLocaleOnThread&) = delete;
+  CLocaleOnThread& operator=(const CLocaleOnThread&) = delete;
+  ~CLocaleOnThread() { uselocale(outer_); }
+
+ private:
+  const locale_t outer_;
+};
+
+}  // namespace
+
+double readDouble(const char* text, char** end) { return strtod_l(text, end, cLocale()); }
+
+long readLong(const char* text, char** end) { return strtol_l(text, end, 10, cLocale()); }
+
+std::string format(const char* format, ...) {
+  const CLocaleOnThread inC;
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::va_list again;
+  va_copy(again, arguments);
+  // Most texts fit here, and are written once.
+  char buffer[64];
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  va_end(arguments);
+  std::string text;
+  if (length >= 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+    text.assign(buffer, static_cast<std::size_t>(length));
+  } else if (length > 0) {
+    text.resize(static_cast<std::size_t>(length));
+    std::vsnprintf(&text[0], text.size() + 1, format, again);
+  }
+  va_end(again);
+  return text;
+}
 
 void trim(std::string& text, std::string chars) {
   const std::size_t last = text.find_last_not_of(chars);
@@ -44,7 +94,7 @@ int splitToFloat(const std::string& text, FloatVec& values, std::string delims) 
   std::vector<std::string> tokens;
   splitToStr(text, tokens, delims);
   for (const std::string& token : tokens) {
-    values.push_back(static_cast<float>(std::atof(token.c_str())));
+    values.push_back(static_cast<float>(readDouble(token.c_str(), nullptr)));
   }
   return static_cast<int>(tokens.size());
 }
@@ -189,32 +239,34 @@ const char* scanDecimal(const char* p, Decimal& number) {
 double toDouble(const char* field) {
   Decimal number;
   const char* const stop = scanDecimal(field, number);
-  return number.exact && *stop == '\0' ? number.value() : std::atof(field);
+  // atof is strtod without the end.
+  return number.exact && *stop == '\0' ? number.value() : readDouble(field, nullptr);
 }
 
 int toInt(const char* field) {
   Decimal number;
   const char* const stop = scanDecimal(field, number);
-  if (!number.integral || *stop != '\0') return std::atoi(field);
+  // atoi is strtol narrowed to int.
+  if (!number.integral || *stop != '\0') return static_cast<int>(readLong(field, nullptr));
   const int magnitude = static_cast<int>(number.mantissa);
   return number.negative ? -magnitude : magnitude;
 }
 
 bool startsWithNumber(const char* text) {
   char* end;
-  std::strtod(text, &end);
+  readDouble(text, &end);
   return end != text;
 }
 
 bool isNumber(const char* text) {
   char* end;
-  std::strtod(text, &end);
+  readDouble(text, &end);
   return end != text && *end == '\0';
 }
 
 bool fitsInt(const char* text) {
   errno = 0;
-  const long long value = std::strtoll(text, nullptr, 10);
+  const long long value = strtoll_l(text, nullptr, 10, cLocale());
   return errno != ERANGE && value >= std::numeric_limits<int>::min() &&
          value <= std::numeric_limits<int>::max();
 }
@@ -232,8 +284,7 @@ void appendNumber(std::string& text, double value, int digits) {
   if (result.ec == std::errc()) {
     text.append(formatted, result.ptr);
   } else {
-    const int length = std::snprintf(formatted, sizeof formatted, "%.*g", digits, value);
-    text.append(formatted, static_cast<std::size_t>(std::min(length, static_cast<int>(sizeof formatted) - 1)));
+    text += format("%.*g", digits, value);
   }
 }
 

@@ -6,6 +6,8 @@
 #include "Arrays.h"
 
 // Text helpers with the C library's tokeniser and number conversion rules.
+// Numbers are read and written as in the C locale, whatever locale the process
+// has set: a caller of the Python module may have set one with a decimal comma.
 namespace Utils {
 
 // Removes the characters of `chars` from both ends of `text`.
@@ -14,6 +16,11 @@ void trim(std::string& text, std::string chars);
 // Splits `text` in place at runs of `delims` (strtok rules: no empty tokens).
 int splitToStr(char* text, std::vector<std::string>& tokens, const char* delims);
 int splitToStr(const std::string& text, std::vector<std::string>& tokens, std::string delims);
+
+// strtod, strtol and snprintf in the C locale.
+double readDouble(const char* text, char** end);
+long readLong(const char* text, char** end);
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Splits like splitToStr and converts each token with atof, narrowed to float.
 int splitToFloat(const std::string& text, FloatVec& values, std::string delims);

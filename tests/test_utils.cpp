@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -404,6 +408,144 @@ TEST(NumberTests, TellWhatTheConversionsFind) {
     EXPECT_EQ(Utils::isNumber(c.text), c.isNumber) << c.text;
     EXPECT_EQ(Utils::fitsInt(c.text), c.fitsInt) << c.text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A decimal comma in the process's LC_NUMERIC, the category that strtod and
+// printf follow, as a caller of the Python module may set it: built by
+// localedef into a folder of its own, and put back as it was at the end.
+class CommaNumbers {
+ public:
+  CommaNumbers() : folder_(tempPath("comma_locale")), outer_(std::setlocale(LC_NUMERIC, nullptr)) {
+    std::filesystem::create_directories(folder_);
+    std::ofstream(folder_ + "/source") << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\n"
+                                          "grouping 3;3\nEND LC_NUMERIC\n";
+    // -c: the other categories are left out on purpose.
+    const std::string command = "localedef -c -i '" + folder_ + "/source' '" + folder_ + "/comma' >/dev/null 2>&1";
+    (void)!std::system(command.c_str());
+    const char* const path = std::getenv("LOCPATH");
+    if (path != nullptr) outerPath_ = path;
+    hadPath_ = path != nullptr;
+    setenv("LOCPATH", folder_.c_str(), 1);
+    set_ = std::setlocale(LC_NUMERIC, "comma") != nullptr && std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+  }
+  CommaNumbers(const CommaNumbers&) = delete;
+  CommaNumbers& operator=(const CommaNumbers&) = delete;
+  ~CommaNumbers() {
+    std::setlocale(LC_NUMERIC, outer_.c_str());
+    if (hadPath_) {
+      setenv("LOCPATH", outerPath_.c_str(), 1);
+    } else {
+      unsetenv("LOCPATH");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  bool set() const { return set_; }
+
+ private:
+  std::string folder_;
+  std::string outer_;
+  std::string outerPath_;
+  bool hadPath_ = false;
+  bool set_ = false;
+};
+
+// All that the readers make of a text, the doubles compared by their bits;
+// strtod's and strtol's part read by the C library itself, or by the helpers.
+struct Readings {
+  double value;
+  std::ptrdiff_t used;
+  long whole;
+  std::ptrdiff_t wholeUsed;
+  double field;
+  int wholeField;
+  bool startsWithNumber;
+  bool isNumber;
+  bool fitsInt;
+  FloatVec list;
+
+  Readings(const std::string& text, bool byTheCLibrary) {
+    const char* const begin = text.c_str();
+    char* end;
+    value = byTheCLibrary ? std::strtod(begin, &end) : Utils::readDouble(begin, &end);
+    used = end - begin;
+    whole = byTheCLibrary ? std::strtol(begin, &end, 10) : Utils::readLong(begin, &end);
+    wholeUsed = end - begin;
+    field = Utils::toDouble(begin);
+    wholeField = Utils::toInt(begin);
+    startsWithNumber = Utils::startsWithNumber(begin);
+    isNumber = Utils::isNumber(begin);
+    fitsInt = Utils::fitsInt(begin);
+    Utils::splitToFloat(text + " " + text, list, " ");
+  }
+
+  bool operator==(const Readings& other) const {
+    return sameDouble(value, other.value) && used == other.used && whole == other.whole &&
+           wholeUsed == other.wholeUsed && sameDouble(field, other.field) && wholeField == other.wholeField &&
+           startsWithNumber == other.startsWithNumber && isNumber == other.isNumber && fitsInt == other.fitsInt &&
+           list.size() == other.list.size() &&
+           (list.empty() || std::memcmp(list.data(), other.list.data(), list.size() * sizeof(float)) == 0);
+  }
+};
+
+// Numbers as the writers write them: printf's forms, a text longer than the
+// usual, and appendNumber.
+std::vector<std::string> writings(bool byTheCLibrary) {
+  const struct {
+    const char* format;
+    double value;
+  } printed[] = {{"%.9g", 1.5}, {"%.1f%%", 12.25}, {"%.3e", -6.02e23}, {"%a", 0.75}, {"%.1f", -1e300}};
+  std::vector<std::string> texts;
+  for (const auto& p : printed) {
+    if (byTheCLibrary) {
+      char text[512];
+      std::snprintf(text, sizeof text, p.format, p.value);
+      texts.emplace_back(text);
+    } else {
+      texts.push_back(Utils::format(p.format, p.value));
+    }
+  }
+  for (const double value : {0.1, -2.5e-7, 1e300}) {
+    // appendNumber writes what a stream in the C locale writes.
+    std::string text;
+    if (byTheCLibrary) {
+      std::ostringstream stream;
+      stream.precision(17);
+      stream << value;
+      text = stream.str();
+    } else {
+      Utils::appendNumber(text, value, 17);
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(CLocale, NumbersReadAndWrittenAsInTheCLocaleUnderADecimalComma) {
+  const std::vector<std::string> texts = {
+      "1.5", "-0.25e-3", "6.02E+23", "0x1.8p1", "0X1P-2", "inf", "-Infinity", "nan", "nan(7)", " \t7.25",
+      "\n+3.5", "2.5abc", "1,5", "12", "-0", "1e400", "4.9e-324", ".5", "", "x", "2147483648.5"};
+  // The C library's own readings and texts in the C locale, before any other is set.
+  std::vector<Readings> inC;
+  for (const std::string& text : texts) inC.emplace_back(text, true);
+  const std::vector<std::string> writtenInC = writings(true);
+  // The comparisons wait until the locale is put back: gtest's messages are then as usual.
+  std::vector<Readings> inComma;
+  std::vector<std::string> writtenInComma;
+  {
+    const CommaNumbers comma;
+    if (!comma.set()) GTEST_SKIP() << "localedef could not build a locale with a decimal comma";
+    ASSERT_EQ(std::strtod("1.5", nullptr), 1.0);  // the C library itself now stops at the '.'
+    for (const std::string& text : texts) inComma.emplace_back(text, false);
+    writtenInComma = writings(false);
+  }
+  for (std::size_t t = 0; t < texts.size(); ++t) EXPECT_TRUE(inComma[t] == inC[t]) << "[" << texts[t] << "]";
+  EXPECT_EQ(writtenInComma, writtenInC);
 }
 
 }  // namespace

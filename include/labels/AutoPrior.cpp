@@ -9,9 +9,9 @@
 #include "AutoPrior.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "InputError.h"
+#include "include/Utils.h"
 
 namespace {
 
@@ -44,9 +44,7 @@ std::vector<std::string> priorNumbers(const PriorPair& prior) {
   std::vector<std::string> numbers;
   for (const double value : {prior.diagonal, prior.offDiagonal}) {
     // Nine digits read back as the same float, which is what the model keeps.
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(static_cast<float>(value)));
-    numbers.emplace_back(text);
+    numbers.push_back(Utils::format("%.9g", static_cast<double>(static_cast<float>(value))));
   }
   return numbers;
 }

@@ -1,16 +1,17 @@
 #include "Classes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
 
 #include "include/PlainRecord.h"
+#include "include/Utils.h"
 
 bool readNumber(const std::string& text, double& value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  // The blanks that strtod skips in the C locale.
+  if (text.empty() || (text[0] != '\0' && std::strchr(" \t\n\v\f\r", text[0]) != nullptr)) return false;
   char* end;
-  value = std::strtod(text.c_str(), &end);
+  value = Utils::readDouble(text.c_str(), &end);
   return end == text.c_str() + text.size();
 }
 

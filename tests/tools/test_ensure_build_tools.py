@@ -26,6 +26,7 @@ PYTHON_FILES = [("pybind11-dev", "/usr/include/pybind11/pybind11.h"),
                 ("python3-numpy", "/usr/lib/python3/dist-packages/numpy/__init__.py"),
                 ("python3-pandas", "/usr/lib/python3/dist-packages/pandas/__init__.py")]
 TEST_FILES = [("python3-pytest", "/usr/lib/python3/dist-packages/pytest/__init__.py")]
+LOCALE_FILES = [("locales", "/usr/share/i18n/locales/de_DE")]
 BENCH_FILES = [("time", "/usr/bin/time")]
 
 
@@ -85,15 +86,16 @@ class WithoutRoot(unittest.TestCase):
         all_commands = ["cmake", "g++", "make", "python3", "gzip", "bzip2", "groff", "chromium"]
         gtest = [] if GTEST_HEADER.exists() else ["libgtest-dev"]
         python, pytest, bench_files = absent(PYTHON_FILES), absent(TEST_FILES), absent(BENCH_FILES)
+        locales = absent(LOCALE_FILES)
         cases = [
             # set, commands on the path, packages reported missing
             ("build", [], ["cmake", "g++", "make", "python3", *python]),
             ("demo", ["cmake", "make"], ["g++", "python3", *python]),
             ("demo", ["cmake", "g++", "make", "gzip"], ["python3", *python]),
             ("test", ["cmake", "g++", "make", "python3", "gzip", "bzip2"],
-             [*python, "groff-base", *gtest, *pytest, "chromium"]),
+             [*python, "groff-base", *gtest, *pytest, "chromium", *locales]),
             ("test", ["groff", "chromium"],
-             ["cmake", "g++", "make", "python3", *python, "gzip", "bzip2", *gtest, *pytest]),
+             ["cmake", "g++", "make", "python3", *python, "gzip", "bzip2", *gtest, *pytest, *locales]),
             ("bench", ["cmake", "g++", "make", "python3", "gzip"], [*python, *bench_files, "git"]),
             ("bench", ["git"], ["cmake", "g++", "make", "python3", *python, *bench_files, "gzip"]),
         ]
@@ -105,7 +107,7 @@ class WithoutRoot(unittest.TestCase):
                 result = path.run(tool_set, as_user)
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (2, "", expected_line(missing, root=False)))
-        if not gtest and not python and not pytest:
+        if not gtest and not python and not pytest and not locales:
             result = SearchPath(self, all_commands).run("test", as_user)
             self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
 
