@@ -11,21 +11,21 @@
 #include "include/Utils.h"
 #include "include/file/FileHandler.h"
 
-IBCC::IBCC(Parameters params, bool keepEmptyRecords) : params_(params) {
-  std::cerr.precision(4);
+IBCC::IBCC(Parameters params, bool keepEmptyRecords) : params_(params), log_(&std::cerr) {
+  log_->precision(4);
   const std::string fname = params_.getParam("input");
   if (!Utils::fileExists(fname)) {
-    std::cerr << "ERROR: the input file " << fname << " does not exist" << std::endl;
+    *log_ << "ERROR: the input file " << fname << " does not exist" << std::endl;
     stopOnPrecondition("Utils::fileExists(fname)", "IBCC", "ibcc", 9);
   }
   matrixFromFile(fname, keepEmptyRecords);
   deriveCounts(fname, data_.size());
 
-  std::cerr << "Number of sources: " << noSources_ << std::endl;
-  std::cerr << "Number of total epochs: " << labels_.size() << std::endl;
-  std::cerr << "Number of training epochs: " << noTrainEpochs_ << std::endl;
-  std::cerr << "Number of test epochs: " << noTestEpochs_ << std::endl;
-  std::cerr << "Unsuperised: " << unsupervised_ << std::endl;
+  *log_ << "Number of sources: " << noSources_ << std::endl;
+  *log_ << "Number of total epochs: " << labels_.size() << std::endl;
+  *log_ << "Number of training epochs: " << noTrainEpochs_ << std::endl;
+  *log_ << "Number of test epochs: " << noTestEpochs_ << std::endl;
+  *log_ << "Unsuperised: " << unsupervised_ << std::endl;
   flushErrorLog();
 }
 
@@ -85,11 +85,11 @@ void IBCC::checkCounts(const std::string& fname) const {
                             sizeof(float) * epochs * (noClasses_ + 2) + cubes;  // posteriors, labels
   const double memoryBytes = availableMemoryBytes();
   if (memoryBytes > 0 && modelBytes > memoryBytes) {
-    stopWithError("ERROR: the model for " + fname + " (" +
-                  std::to_string(static_cast<long long>(noOutputs_)) + " outputs) needs about " +
-                  std::to_string(static_cast<long long>(modelBytes / 1e6)) +
-                  " MB, more than the " + std::to_string(static_cast<long long>(memoryBytes / 1e6)) +
-                  " MB of memory this process may use");
+    stopTooLarge("ERROR: the model for " + fname + " (" +
+                 std::to_string(static_cast<long long>(noOutputs_)) + " outputs) needs about " +
+                 std::to_string(static_cast<long long>(modelBytes / 1e6)) +
+                 " MB, more than the " + std::to_string(static_cast<long long>(memoryBytes / 1e6)) +
+                 " MB of memory this process may use");
   }
   const std::size_t noTrain = noEpochs - static_cast<std::size_t>(noTestEpochs_);
   for (std::size_t e = 0; e < noTrain; ++e) {

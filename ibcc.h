@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +33,7 @@ class IBCC {
   IBCC(Parameters params, bool keepEmptyRecords);
   // A model over records already read: data[source] and a known class per
   // epoch, whose count of test epochs and mode come from the options. Writes
-  // nothing to standard error.
+  // nothing to standard error, nor does the one below.
   IBCC(Parameters params, RecordStore data, FloatVec labels, std::size_t noOutputs);
   // A model whose variant keeps the records of its `noSources` sources itself.
   IBCC(Parameters params, std::size_t noSources, FloatVec labels, std::size_t noOutputs);
@@ -87,6 +89,12 @@ class IBCC {
   bool testEpochsAlike() const;
 
   Parameters params_;
+  // Where the model's trace goes: standard error for a model loaded from its
+  // input file, nowhere for one over records in memory. Each model has its
+  // own, so that models on several threads share no stream; on the heap, so
+  // that a moved model's trace still points at a live stream.
+  std::unique_ptr<std::ostream> quiet_ = std::make_unique<std::ostream>(nullptr);
+  std::ostream* log_ = quiet_.get();
   bool unsupervised_ = false;
   // [source][row][value]: N scores, then the discrete output; one block for
   // all sources, whose rows know their epochs.

@@ -5,7 +5,6 @@
 
 #include "ibcc.h"
 #include "include/PlainRecord.h"
-#include "include/QuietErrors.h"
 #include "include/RecordStore.h"
 #include "option_checks.h"
 
@@ -48,7 +47,6 @@ class ArrayModel : public Variant {
 template <typename Variant>
 std::vector<double> fit(const ArrayInput& input, const Parameters& params, bool keepEmptyRecords,
                         const std::function<void()>& between) {
-  const QuietErrors quiet;
   ArrayModel<Variant> model(params, recordsOf(input, keepEmptyRecords), FloatVec(input.labels), input.noOutputs);
   model.train(between);
   return model.posteriors();

@@ -26,17 +26,17 @@ namespace {
 // Reads the records source by source. The file's layout is checked line by line
 // before a record is stored, so no malformed line can index outside the arrays.
 void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
-  std::cerr << "Loading WC posteriors from " << fname << "..." << std::endl;
+  *log_ << "Loading WC posteriors from " << fname << "..." << std::endl;
   flushErrorLog();
   FileHandler in(fname, std::ios::in);
   if (in.inputDescriptor() >= 0 && parallel::threadCount() > 1) {
     fileParts::Records records;
     if (fileParts::load(in.inputDescriptor(), keepEmptyRecords, records)) {
       noOutputs_ = static_cast<double>(records.noFields) - 4;
-      std::cerr << "noOutputs: " << noOutputs_ << std::endl;
+      *log_ << "noOutputs: " << noOutputs_ << std::endl;
       data_ = std::move(records.sources);
       labels_ = std::move(records.labels);
-      std::cerr << "Finished loading data." << std::endl;
+      *log_ << "Finished loading data." << std::endl;
       return;
     }
   }
@@ -83,7 +83,7 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
         if (!textWarned && !Utils::startsWithNumber(v[f])) {
           textWarned = true;
           firstLineHasText = lineNo == 1;
-          warn(fname + ":" + std::to_string(lineNo) + ": field " + std::to_string(f + 1) + " (\"" +
+          warn(*log_, fname + ":" + std::to_string(lineNo) + ": field " + std::to_string(f + 1) + " (\"" +
                Utils::escapeControls(v[f]) + "\") is not a number; it reads as 0");
         }
       }
@@ -110,7 +110,7 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
       }
       noFields = noLineFields;
       noOutputs_ = static_cast<double>(noFields) - 4;
-      std::cerr << "noOutputs: " << noOutputs_ << std::endl;
+      *log_ << "noOutputs: " << noOutputs_ << std::endl;
     } else if (noLineFields != noFields) {
       refuse("expected " + std::to_string(noFields) + " fields, found " + std::to_string(noLineFields));
     }
@@ -148,7 +148,7 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
       std::string what = "expected epoch " + std::to_string(linesOfSource - 1) + " of source " +
                          std::to_string(src) + ", found epoch " + std::to_string(epoch);
       if (lineNo == 1 || firstLineHasText) what += "; is line 1 a header? The input has no header line";
-      std::cerr << fname << ":" << lineNo << ": " << what << std::endl;
+      *log_ << fname << ":" << lineNo << ": " << what << std::endl;
       stopOnPrecondition("(int)data_[src].size() == atoi(v[1].c_str())+1", "matrixFromFile",
                          "ibcc", 462);
     }
@@ -166,7 +166,7 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
       labels_.push_back(static_cast<float>(label));
       if (!inexactClassWarned && !heldExactly(label)) {
         inexactClassWarned = true;
-        warn(fname + ":" + std::to_string(lineNo) + ": class " + std::to_string(label) +
+        warn(*log_, fname + ":" + std::to_string(lineNo) + ": class " + std::to_string(label) +
              " cannot be held exactly in a 32-bit float; it reads as " +
              std::to_string(static_cast<long long>(labels_.back())));
       }
@@ -185,5 +185,5 @@ void IBCC::matrixFromFile(const std::string& fname, bool keepEmptyRecords) {
                   " has " + std::to_string(linesOfSource) + " records, but source 0 has " +
                   std::to_string(labels_.size()));
   }
-  std::cerr << "Finished loading data." << std::endl;
+  *log_ << "Finished loading data." << std::endl;
 }

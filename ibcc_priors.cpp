@@ -13,12 +13,12 @@
 #include "include/Utils.h"
 
 void IBCC::initialize() {
-  std::cerr << "Initialising priors..." << std::endl;
+  *log_ << "Initialising priors..." << std::endl;
   initRho();
   initNu0();
   initAlpha0();
   if (classesIndistinguishable()) {
-    warn("no epoch has a known class and the priors treat every class alike, so nothing can tell "
+    warn(*log_, "no epoch has a known class and the priors treat every class alike, so nothing can tell "
          "the classes apart: every epoch will get the same probability for each class; give -alp0 "
          "with a larger diagonal (as -alp0 \"2 1 1 2\" for 2 classes)");
   }
@@ -85,7 +85,8 @@ void IBCC::initNu0() {
     }
   }
 
-  const int digits = static_cast<int>(std::cerr.precision());
+  if (!log_->good()) return;
+  const int digits = static_cast<int>(log_->precision());
   std::string line;
   for (std::size_t j = 0; j < noClasses; ++j) {
     line += "\tnu0_[";
@@ -95,7 +96,7 @@ void IBCC::initNu0() {
     line += '\t';
   }
   line += '\n';
-  std::cerr << line;
+  *log_ << line;
 }
 
 void IBCC::initAlpha0() {
@@ -157,7 +158,8 @@ void IBCC::initAlpha0() {
 
   // Formatted as the stream would, a source at a time: a listing of millions of
   // values then costs little more than its bytes.
-  const int digits = static_cast<int>(std::cerr.precision());
+  if (!log_->good()) return;
+  const int digits = static_cast<int>(log_->precision());
   std::string lines;
   for (std::size_t s = 0; s < noSources; ++s) {
     lines.clear();
@@ -175,6 +177,6 @@ void IBCC::initAlpha0() {
       }
       lines += '\n';
     }
-    std::cerr << lines;
+    *log_ << lines;
   }
 }

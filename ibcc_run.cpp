@@ -22,7 +22,7 @@ void IBCC::train(const std::function<void()>& between) {
 }
 
 void IBCC::iterate(int iteration) {
-  std::cerr << "VB Iteration " << iteration + 1 << "..." << std::endl;
+  *log_ << "VB Iteration " << iteration + 1 << "..." << std::endl;
   flushErrorLog();
   const bool first = iteration == 0;
   lblCnts(first);
@@ -38,7 +38,7 @@ void IBCC::iterate(int iteration) {
 // already explained why (a warning at their start), the run says so.
 void IBCC::warnOfIdenticalRows() const {
   if (classesIndistinguishable() || !testEpochsAlike()) return;
-  warn("every test epoch got the same class probabilities; the sources carry nothing that tells "
+  warn(*log_, "every test epoch got the same class probabilities; the sources carry nothing that tells "
        "the test epochs apart");
 }
 
@@ -76,14 +76,14 @@ void IBCC::appendPrediction(std::string& text, std::size_t epoch, std::size_t po
 
 float IBCC::backtest() {
   warnOfIdenticalRows();
-  std::cerr << "Class probabilities: " << std::endl;
+  *log_ << "Class probabilities: " << std::endl;
   for (std::size_t k = 0; k < kappa_.size(); ++k) {
-    std::cerr << k << ": " << std::exp(static_cast<double>(kappa_[k])) << "\t";
+    *log_ << k << ": " << std::exp(static_cast<double>(kappa_[k])) << "\t";
   }
-  std::cerr << std::endl;
+  *log_ << std::endl;
 
   const std::string fname = params_.getParam("output");
-  std::cerr << "Saving test epochs to: " << fname << std::endl;
+  *log_ << "Saving test epochs to: " << fname << std::endl;
   flushErrorLog();
   FileHandler out(fname, std::ios::out);
   const int digits = static_cast<int>(out.precision());

@@ -17,11 +17,11 @@ constexpr double kStepsPerThread = 1 << 16;
 
 // A pseudo-count that is not positive stops the run at digamma's precondition
 // right after; this line first says which one it is and how to mend the run.
-void explainCount(double count, const std::string& which, const char* option) {
+void explainCount(std::ostream& log, double count, const std::string& which, const char* option) {
   const std::string reason = count == 0
       ? "is 0: it has no prior and gained no count from the data"
       : "is not a number: a prior value is negative";
-  std::cerr << "ERROR: the pseudo-count of " << which << " " << reason << "; give a prior with "
+  log << "ERROR: the pseudo-count of " << which << " " << reason << "; give a prior with "
             << option << ", for example " << option << " 1" << std::endl;
 }
 
@@ -40,7 +40,7 @@ void IBCC::lblCnts(bool firstIteration) {
     for (const float label : trainLabels_) count += label == static_cast<float>(j) ? 1 : 0;
     nu_[j] = static_cast<float>(std::log(static_cast<double>(count)));
     if (firstIteration) {
-      std::cerr << std::exp(static_cast<double>(nu_[j])) << " train instances of class " << j
+      *log_ << std::exp(static_cast<double>(nu_[j])) << " train instances of class " << j
                 << std::endl;
     }
   }
@@ -69,7 +69,7 @@ void IBCC::expctKappa() {
   for (std::size_t j = 0; j < noClasses_; ++j) {
     const double count = std::exp(static_cast<double>(nu_[j]));
     if (!(count > 0)) {
-      explainCount(count, "class " + std::to_string(j), "-nu0");
+      explainCount(*log_, count, "class " + std::to_string(j), "-nu0");
       break;
     }
   }
@@ -99,7 +99,7 @@ void IBCC::expctPi() {
       for (std::size_t k = 0; k < noOutputs_; ++k) {
         const double count = std::exp(static_cast<double>(alpha_[s][c][k]));
         if (!(count > 0)) {
-          explainCount(count, "source " + std::to_string(s) + ", class " + std::to_string(c) +
+          explainCount(*log_, count, "source " + std::to_string(s) + ", class " + std::to_string(c) +
                                   ", output " + std::to_string(k), "-alp0");
           break;
         }

@@ -21,9 +21,8 @@ void checkNumberList(const Parameters& params, const std::string& name) {
     }
     // Zero and negative values keep their own course: a zero prior is sound
     // where the data add counts, and the run explains a count that is not positive.
-    const auto value = static_cast<float>(std::atof(token.c_str()));
-    if (value > 0 && !expectationFits(value)) {
-      stopWithError("ERROR: " + name + " value \"" + token + "\" " + kTooSmallPseudoCount);
+    if (const char* fault = pseudoCountFault(Utils::readDouble(token.c_str(), nullptr))) {
+      stopWithError("ERROR: " + name + " value \"" + token + "\" " + fault);
     }
   }
 }
@@ -44,8 +43,17 @@ void checkOptionValues(const Parameters& params) {
   checkWholeNumber(params, "vb-itr");
 }
 
-bool expectationFits(float pseudoCount) {
+const char* pseudoCountFault(double value) {
+  if (!(value > 0)) return nullptr;
+  if (std::isinf(value)) return "is not a finite number; give a pseudo-count of 3.4e38 or less";
+  const auto narrowed = static_cast<float>(value);
+  if (std::isinf(narrowed)) {
+    return "is too large a pseudo-count: it is beyond the range of a 32-bit float; give 3.4e38 or less";
+  }
+  if (narrowed == 0) return nullptr;  // read as 0, a count of 0
   // As the model takes it: the logarithm stored as a float, then its exponential.
-  const auto stored = static_cast<float>(std::log(static_cast<double>(pseudoCount)));
-  return std::isfinite(static_cast<float>(Dist::psi(std::exp(static_cast<double>(stored)))));
+  const auto stored = static_cast<float>(std::log(static_cast<double>(narrowed)));
+  if (std::isfinite(static_cast<float>(Dist::psi(std::exp(static_cast<double>(stored)))))) return nullptr;
+  return "is too small a pseudo-count: its expected logarithm is beyond the range of a 32-bit float; give "
+         "3e-39 or more";
 }

@@ -8,12 +8,10 @@
 // and a whole number beyond the range of int (atoi would wrap it around).
 void checkOptionValues(const Parameters& params);
 
-// Whether the model can hold the expectations of a positive pseudo-count: it
-// keeps the digamma of the count in a 32-bit float, and near 0 the digamma is
-// about -1/count, beyond a float's range for counts below about 2.94e-39.
-bool expectationFits(float pseudoCount);
-
-// What the refusals of a pseudo-count that fails expectationFits say of it.
-constexpr const char* kTooSmallPseudoCount =
-    "is too small a pseudo-count: its expected logarithm is beyond the range of a 32-bit float; give "
-    "3e-39 or more";
+// Why the model cannot hold the positive pseudo-count `value`, as the rest
+// of a refusal that quotes it ("is too small a pseudo-count: ..."), or
+// nullptr where it can. The model keeps the count and the digamma of it in
+// 32-bit floats: beyond a float's range go counts above about 3.4e38 and,
+// the digamma near 0 being about -1/count, those below about 2.94e-39.
+// Zero, negative and NaN values are not its concern.
+const char* pseudoCountFault(double value);

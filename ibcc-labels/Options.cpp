@@ -60,13 +60,20 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-int wholeNumber(const std::string& text, const char* option) {
+template <typename Whole>
+Whole wholeNumber(const std::string& text, const char* option) {
   double value;
-  if (!readNumber(text, value) || value != std::floor(value) || value < 1 ||
-      value > std::numeric_limits<int>::max()) {
+  if (!readNumber(text, value) || value != std::floor(value) || value < 1) {
     throw UsageError(std::string(option) + ": " + quoted(text) + " is not a whole number of 1 or more");
   }
-  return static_cast<int>(value);
+  // The largest plus 1 is a power of 2, which a double holds exactly; the
+  // double below it is the largest that converts.
+  const double limit = static_cast<double>(std::numeric_limits<Whole>::max() / 2 + 1) * 2;
+  if (!(value < limit)) {
+    throw UsageError(std::string(option) + ": " + quoted(text) + " is too large; give at most " +
+                     std::to_string(static_cast<Whole>(std::nextafter(limit, 0.0))));
+  }
+  return static_cast<Whole>(value);
 }
 
 std::vector<std::string> classList(const std::string& text) {
@@ -110,7 +117,7 @@ LabelOptions parseOptions(int argc, char** argv) {
         }
         for (const std::string& number : options.confusionPrior) pseudoCount(number, "--confusion-prior");
         break;
-      case kIterations: options.iterations = wholeNumber(value, "--iterations"); break;
+      case kIterations: options.iterations = wholeNumber<int>(value, "--iterations"); break;
       case kTolerance: {
         double tolerance;
         if (!readNumber(value, tolerance) || !(tolerance >= 0) || std::isinf(tolerance)) {
@@ -124,7 +131,7 @@ LabelOptions parseOptions(int argc, char** argv) {
       case kItemColumn: options.columns.item = columnName(value, "--item-column"); break;
       case kSourceColumn: options.columns.source = columnName(value, "--source-column"); break;
       case kLabelColumn: options.columns.label = columnName(value, "--label-column"); break;
-      case kReview: options.review = static_cast<std::size_t>(wholeNumber(value, "--review")); break;
+      case kReview: options.review = wholeNumber<std::size_t>(value, "--review"); break;
       case kInitConfusion: options.initConfusion = value; break;
       case kInitPredictions: options.initPredictions = value; break;
       case kInitStrength: {
@@ -136,7 +143,7 @@ LabelOptions parseOptions(int argc, char** argv) {
         break;
       }
       case kReport: options.report = value; break;
-      case kReportWorkers: options.reportWorkers = wholeNumber(value, "--report-workers"); break;
+      case kReportWorkers: options.reportWorkers = wholeNumber<int>(value, "--report-workers"); break;
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
       case ':': throw UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -195,7 +202,8 @@ std::string usageText() {
          "                            proportions, workers, confusion matrices, certainty,\n"
          "                            convergence and, with --gold, calibration\n"
          "      --report-workers N    the least and the most reliable workers whose\n"
-         "                            confusion matrices it shows, N of each (default 3)\n"
+         "                            confusion matrices it shows, N of each, at most 10\n"
+         "                            (default 3)\n"
          "  -h, --help                show this help and exit\n"
          "      --version             show the version and exit\n"
          "\n"

@@ -134,7 +134,7 @@ std::string fittedPrior(const LabelTable& table, const LabelOptions& options) {
   try {
     prior = fitConfusionPrior(
         table, options.classPrior, inputName(options.input),
-        [&](LabelModel& model) { model.run(options.iterations, options.tolerance, kMaxIterations, false); },
+        [&](LabelModel& model) { model.run(options.iterations, options.tolerance, kMaxIterations, nullptr); },
         "--confusion-prior");
   } catch (const UsageError& error) {
     stopWithError(std::string("ibcc-labels: ") + error.what());
@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
             "--confusion-prior a larger diagonal than the rest (the default is 2,1), or --gold");
   }
   const Convergence convergence = model.run(options.iterations, options.tolerance, kMaxIterations,
-                                            isatty(STDERR_FILENO) == 1, /*trace*/ !options.report.empty());
+                                            isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr,
+                                            /*trace*/ !options.report.empty());
   report(convergence, options);
   const bool itemsAlike = !model.classesAlike() && model.itemsAlike();
   if (itemsAlike) {

@@ -12,6 +12,7 @@
 namespace {
 
 StopHandler handler = nullptr;
+StopHandler tooLargeHandler = nullptr;
 
 // Straight to the descriptor, after what standard error already holds: a
 // caller may have silenced std::cerr for a trace of its own, never for this.
@@ -42,10 +43,18 @@ void stopOnPrecondition(const char* condition, const char* operation, const char
 
 void stopWithError(const std::string& message) { stopWith(message); }
 
-StopHandler setStopHandler(StopHandler next) {
+void stopTooLarge(const std::string& message) {
+  if (tooLargeHandler != nullptr) tooLargeHandler(message);
+  stopWith(message);
+}
+
+StopHandler setStopHandler(StopHandler next, StopHandler tooLarge) {
   const StopHandler previous = handler;
   handler = next;
+  tooLargeHandler = tooLarge;
   return previous;
 }
 
-void warn(const std::string& message) { std::cerr << "WARNING: " << message << std::endl; }
+void warn(const std::string& message) { warn(std::cerr, message); }
+
+void warn(std::ostream& log, const std::string& message) { log << "WARNING: " << message << std::endl; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 // Exit status of a run that was refused or stopped on a failed precondition.
@@ -15,13 +16,20 @@ constexpr int kStopStatus = 2;
 // Ends the process with kStopStatus after writing one diagnostic line.
 [[noreturn]] void stopWithError(const std::string& message);
 
+// As stopWithError, for a model larger than the memory the process may use.
+[[noreturn]] void stopTooLarge(const std::string& message);
+
 // Where a stop goes: the programs end the process (the default); a front end
 // that must outlive a refused input, such as the Python module, installs a
 // handler that throws, which every caller between the stop and the front end
-// lets pass, releasing what it holds. A handler never returns. Returns the
-// handler it replaces; nullptr restores the default.
+// lets pass, releasing what it holds. A handler never returns. `tooLarge`
+// takes the stops of stopTooLarge, where the front end tells them apart;
+// without it they go to `handler`. Returns the handler it replaces; nullptr
+// restores the default.
 using StopHandler = void (*)(const std::string& message);
-StopHandler setStopHandler(StopHandler handler);
+StopHandler setStopHandler(StopHandler handler, StopHandler tooLarge = nullptr);
 
-// Writes one line "WARNING: " + message; the run goes on.
+// Writes one line "WARNING: " + message to standard error, or to `log`; the
+// run goes on.
 void warn(const std::string& message);
+void warn(std::ostream& log, const std::string& message);

@@ -14,9 +14,7 @@ namespace {
 
 constexpr std::uint32_t kUnnumbered = std::numeric_limits<std::uint32_t>::max();
 
-[[noreturn]] void refuse(std::size_t row, const std::string& cause) {
-  throw InputError("row " + std::to_string(row), 0, cause);
-}
+[[noreturn]] void refuse(std::size_t row, const std::string& cause) { throw RowError(row, cause); }
 
 // Numbers ids in order of first appearance and keeps each number's code.
 class Numbering {

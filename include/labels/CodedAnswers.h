@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "InputError.h"
 #include "LabelTable.h"
 
 // A column of whole numbers as a caller holds it: 1, 2, 4 or 8 bytes each,
@@ -32,6 +33,20 @@ class ScoreColumn {
   std::size_t bytes_;
 };
 
+// A refused answer of a caller's columns, "row N: cause" with rows from 0;
+// the row and cause apart, for a caller that names its rows otherwise.
+class RowError : public InputError {
+ public:
+  RowError(std::size_t row, const std::string& cause)
+      : InputError("row " + std::to_string(row), 0, cause), row_(row), cause_(cause) {}
+  std::size_t row() const { return row_; }
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::size_t row_;
+  std::string cause_;
+};
+
 // Answers whose ids the caller has numbered already, as a data frame's
 // columns give them: per answer, an item code and a source code, and a label
 // code (hard answers) or a score per class (soft answers). Codes are numbers
@@ -53,8 +68,8 @@ struct CodedAnswers {
 };
 
 // The table of the answers in `classes` (at least 2), and each numbered id's
-// code: items then sources. Throws InputError naming "row N" (rows from 0)
-// for a missing id, label or score, a score that is not a finite number of 0
-// or more, or a code out of range; RepeatedAnswer with the answers' rows.
+// code: items then sources. Throws RowError for a missing id, label or
+// score, a score that is not a finite number of 0 or more, or a code out of
+// range; RepeatedAnswer with the answers' rows.
 LabelTable tableFromCodes(const CodedAnswers& answers, const std::vector<std::string>& classes,
                           std::vector<std::int64_t>& itemCodes, std::vector<std::int64_t>& sourceCodes);

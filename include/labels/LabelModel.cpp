@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <limits>
 #include <utility>
 
 #include "Classes.h"
@@ -12,9 +11,7 @@
 #include "include/Memory.h"
 #include "option_checks.h"
 #include "include/Log.h"
-#include "include/LogMemo.h"
 #include "include/Parallel.h"
-#include "include/QuietErrors.h"
 #include "model_options.h"
 
 namespace {
@@ -83,13 +80,11 @@ std::string memoryShortfall(const LabelTable& table, const std::vector<std::stri
 
 std::string pseudoCount(const std::string& text, const char* option) {
   double value;
-  const bool number = readNumber(text, value);
-  const auto narrowed = static_cast<float>(value);
-  if (!number || !(narrowed > 0.0f && narrowed <= std::numeric_limits<float>::max())) {
+  if (!readNumber(text, value) || !(static_cast<float>(value) > 0.0f)) {
     throw UsageError(std::string(option) + ": " + quoted(text) + " is not a positive number");
   }
-  if (!expectationFits(narrowed)) {
-    throw UsageError(std::string(option) + ": " + quoted(text) + " " + kTooSmallPseudoCount);
+  if (const char* fault = pseudoCountFault(value)) {
+    throw UsageError(std::string(option) + ": " + quoted(text) + " " + fault);
   }
   return text;
 }
@@ -140,18 +135,12 @@ LabelModel::LabelModel(const LabelTable& table, Parameters params, std::vector<s
   groupStarts_.push_back(noSources);
 }
 
-void LabelModel::start() {
-  const QuietErrors quiet;
-  initialize();
-}
+void LabelModel::start() { initialize(); }
 
 double LabelModel::step(bool measure) {
   FloatRows before;
   if (measure) before = rho_;
-  {
-    const QuietErrors quiet;
-    iterate(noIterations_++);
-  }
+  iterate(noIterations_++);
   double largest = 0;
   const std::size_t noValues = measure ? rho_.size() * rho_.width() : 0;
   for (std::size_t v = 0; v < noValues; ++v) {
@@ -163,18 +152,18 @@ double LabelModel::step(bool measure) {
   return largest;
 }
 
-Convergence LabelModel::run(int iterations, double tolerance, int maxIterations, bool progress, bool trace,
+Convergence LabelModel::run(int iterations, double tolerance, int maxIterations, std::ostream* progress, bool trace,
                             const std::function<void()>& between) {
   Convergence result;
   const int limit = iterations > 0 ? iterations : maxIterations;
   // A fixed number of iterations needs the change only to show or trace it.
-  const bool measure = iterations == 0 || progress || trace;
+  const bool measure = iterations == 0 || progress != nullptr || trace;
   while (result.iterations < limit) {
     result.change = step(measure);
     if (measure) result.changes.push_back(result.change);
     ++result.iterations;
-    if (progress) {
-      std::cerr << "ibcc-labels: iteration " << result.iterations << ", largest change " << result.change
+    if (progress != nullptr) {
+      *progress << "ibcc-labels: iteration " << result.iterations << ", largest change " << result.change
                 << std::endl;
     }
     if (iterations == 0 && result.change < tolerance) {

@@ -8,6 +8,7 @@
 
 #include "LabelTable.h"
 #include "ibcc.h"
+#include "include/LogMemo.h"
 
 // The confusion prior as the model's K*K matrix text, row by row: two numbers
 // are the diagonal and the rest, K*K numbers are the matrix. The numbers keep
@@ -24,8 +25,8 @@ double modelBytes(const LabelTable& table, const std::vector<std::string>& confu
 std::string memoryShortfall(const LabelTable& table, const std::vector<std::string>& confusionPrior);
 
 // `text` when it is a pseudo-count that the model can hold: a positive number
-// whose float and expected logarithm are finite. Throws UsageError naming
-// `option` otherwise.
+// whose float and expected logarithm are finite (pseudoCountFault). Throws
+// UsageError naming `option` otherwise.
 std::string pseudoCount(const std::string& text, const char* option);
 
 // How a run of iterations ended.
@@ -52,11 +53,11 @@ class LabelModel : public IBCC {
   // posterior probability (which takes a copy of every posterior), else 0.
   double step(bool measure = true);
   // `iterations` exactly when above 0, else until the largest change falls
-  // below `tolerance` or after `maxIterations`. With `progress`, a line per
-  // iteration goes to standard error. With `trace`, the change is measured
+  // below `tolerance` or after `maxIterations`. With a `progress` stream, a
+  // line per iteration goes to it. With `trace`, the change is measured
   // even where `iterations` fixes their number. `between` runs after every
   // iteration; what it throws ends the run there.
-  Convergence run(int iterations, double tolerance, int maxIterations, bool progress, bool trace = false,
+  Convergence run(int iterations, double tolerance, int maxIterations, std::ostream* progress, bool trace = false,
                   const std::function<void()>& between = nullptr);
 
   // A warm start, after start(): each item without a known class whose row
@@ -97,9 +98,10 @@ class LabelModel : public IBCC {
  private:
   LabelModel(const LabelTable& table, Parameters params, std::vector<std::size_t> epochOf);
 
-  // Runs count(firstSource, endSource) for groups of sources with about the
-  // same number of answers, a thread each.
-  void forSourceGroups(const std::function<void(std::size_t, std::size_t)>& count) const;
+  // Runs count(firstSource, endSource, logOf) for groups of sources with about
+  // the same number of answers, a thread each; logOf is the group's own table
+  // of logarithms where the answers are scores, else null.
+  void forSourceGroups(const std::function<void(std::size_t, std::size_t, LogMemo*)>& count);
   void countKnownClasses();
   // Writes item's log class scores into `row` under expectations `weights`
   // (weightsByOutput()); `oneHot` and `absent` are scratch rows of K.
@@ -111,5 +113,6 @@ class LabelModel : public IBCC {
   std::vector<std::uint32_t> itemOf_;   // per epoch
   std::vector<std::size_t> groupStarts_;  // the first source of each group, then the number of sources
   std::vector<double> sums_;            // each source's posterior-weighted counts, [source][class][label]
+  std::vector<LogMemo> logMemos_;       // per group of sources, kept from one iteration to the next
   int noIterations_ = 0;
 };

@@ -32,9 +32,13 @@ constexpr double kLogOfOne = 0.0;
 
 }  // namespace
 
-void LabelModel::forSourceGroups(const std::function<void(std::size_t, std::size_t)>& count) const {
+void LabelModel::forSourceGroups(const std::function<void(std::size_t, std::size_t, LogMemo*)>& count) {
+  // The table of logarithms is built once a run, and only where scores are read.
+  if (table_.soft && logMemos_.empty()) logMemos_.resize(groupStarts_.size() - 1);
   parallel::forRanges(groupStarts_.size() - 1, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t g = begin; g < end; ++g) count(groupStarts_[g], groupStarts_[g + 1]);
+    for (std::size_t g = begin; g < end; ++g) {
+      count(groupStarts_[g], groupStarts_[g + 1], table_.soft ? &logMemos_[g] : nullptr);
+    }
   });
 }
 
@@ -44,8 +48,7 @@ void LabelModel::countKnownClasses() {
   const auto noClasses = static_cast<std::size_t>(noClasses_);
   const auto noTrain = static_cast<std::size_t>(noTrainEpochs_);
   const double zero = Log<double>::zero();
-  forSourceGroups([&](std::size_t firstSource, std::size_t endSource) {
-    LogMemo logOf;
+  forSourceGroups([&](std::size_t firstSource, std::size_t endSource, LogMemo* logOf) {
     for (std::size_t e = 0; e < noTrain; ++e) {
       const std::size_t item = itemOf_[e];
       const auto cls = static_cast<std::size_t>(trainLabels_[e]);
@@ -61,7 +64,7 @@ void LabelModel::countKnownClasses() {
         }
         const float* scores = table_.scores[a];
         for (std::size_t k = 0; k < noClasses; ++k) {
-          const double term = logOf(scores[k]);
+          const double term = (*logOf)(scores[k]);
           if (term == zero) continue;
           counts[k] = static_cast<float>(Log<double>::add(counts[k], term));
         }
@@ -80,8 +83,7 @@ void LabelModel::baseCnts(bool /*firstIteration*/) {
   const double zero = Log<double>::zero();
   sums_.assign(static_cast<std::size_t>(noSources_) * width, zero);
   const std::size_t first = firstCountedEpoch();
-  forSourceGroups([&](std::size_t firstSource, std::size_t endSource) {
-    LogMemo logOf;
+  forSourceGroups([&](std::size_t firstSource, std::size_t endSource, LogMemo* logOf) {
     for (std::size_t e = first; e < labels_.size(); ++e) {
       const std::size_t item = itemOf_[e];
       const float* posterior = rho_[e];
@@ -96,7 +98,7 @@ void LabelModel::baseCnts(bool /*firstIteration*/) {
         }
         const float* scores = table_.scores[a];
         for (std::size_t k = 0; k < noClasses; ++k) {
-          const double logScore = logOf(scores[k]);
+          const double logScore = (*logOf)(scores[k]);
           if (logScore == zero) continue;
           addWeightedTerms(sums, logScore, posterior, k, noClasses, noClasses);
         }

@@ -6,9 +6,11 @@
 #include "../Stop.h"
 #include "../Utils.h"
 
-Parameters::Parameters(const ParamDefs* defs, uint32_t count) { initialize(defs, count); }
+Parameters::Parameters(const ParamDefs* defs, uint32_t count, std::ostream* log) : log_(log) {
+  initialize(defs, count);
+}
 
-Parameters::Parameters(int argc, char** argv, const ParamDefs* defs, uint32_t count) {
+Parameters::Parameters(int argc, char** argv, const ParamDefs* defs, uint32_t count) : log_(&std::cerr) {
   initialize(defs, count);
   // A stray word used to end parsing silently and let the run go on with the
   // options read so far; that reads and overwrites files nobody named, so stop.
@@ -17,9 +19,10 @@ Parameters::Parameters(int argc, char** argv, const ParamDefs* defs, uint32_t co
 
 void Parameters::initialize(const ParamDefs* defs, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) paramMap_[defs[i].name] = defs[i];
-  std::cerr << "Default parameter values:" << std::endl;
+  if (log_ == nullptr) return;
+  *log_ << "Default parameter values:" << std::endl;
   for (const auto& entry : paramMap_) {
-    std::cerr << "\t" << entry.first << " --> " << entry.second.value << std::endl;
+    *log_ << "\t" << entry.first << " --> " << entry.second.value << std::endl;
   }
 }
 
@@ -77,7 +80,7 @@ bool Parameters::setParamValue(const std::string& name, const std::string& value
   const auto found = paramMap_.find(name);
   if (found == paramMap_.end()) return false;
   found->second.value = value;
-  std::cerr << "PARAM SET: " << name << "=" << value << std::endl;
+  if (log_ != nullptr) *log_ << "PARAM SET: " << name << "=" << value << std::endl;
   return true;
 }
 

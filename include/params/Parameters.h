@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -29,7 +30,9 @@ class Parameters {
   static constexpr const char* kTrueValue = "1";
   static constexpr const char* kFalseValue = "0";
 
-  Parameters(const ParamDefs* defs, uint32_t count);
+  // The registry lists its defaults, and every value set, on `log`: standard
+  // error, or nothing for a null `log` (a registry built from code).
+  Parameters(const ParamDefs* defs, uint32_t count, std::ostream* log = &std::cerr);
   Parameters(int argc, char** argv, const ParamDefs* defs, uint32_t count);
 
   void initialize(const ParamDefs* defs, uint32_t count);
@@ -45,4 +48,5 @@ class Parameters {
 
  private:
   std::map<std::string, ParamDefs> paramMap_;
+  std::ostream* log_ = nullptr;
 };

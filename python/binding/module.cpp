@@ -7,7 +7,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -20,10 +23,12 @@
 #include "include/labels/ByItem.h"
 #include "include/labels/Classes.h"
 #include "include/labels/CodedAnswers.h"
+#include "include/labels/Columns.h"
 #include "include/labels/Diagnostics.h"
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
 #include "model_options.h"
+#include "option_checks.h"
 
 namespace py = pybind11;
 
@@ -42,6 +47,8 @@ class TooLarge : public std::runtime_error {
 };
 
 void throwRefused(const std::string& message) { throw Refused(message); }
+
+void throwTooLarge(const std::string& message) { throw TooLarge(message); }
 
 // Between iterations: a pending signal (Ctrl-C) runs its Python handler, and
 // the exception that raises ends the fit.
@@ -88,15 +95,68 @@ py::array_t<T> arrayOf(std::vector<T> values, std::vector<py::ssize_t> shape) {
   return py::array_t<T>(shape, held->data(), owner);
 }
 
-// An earlier fit's rows (item probabilities, or source matrices), given by
-// the codes of this fit's ids, row by row: those of the ids numbered.
-std::vector<double> rowsByNumber(const double* byCode, const std::vector<std::int64_t>& codes, std::size_t width) {
+// An earlier fit's array, a row of `width` values per id of that fit, and
+// the row there of each id code of this fit (-1: none).
+struct Earlier {
+  const double* values = nullptr;
+  std::size_t noRows = 0;
+  std::size_t width = 0;
+  CodeColumn rowOfCode{nullptr, 8};
+};
+
+Earlier earlierOf(const py::handle& values, const py::handle& rowOfCode, std::int64_t noCodes, const char* what) {
+  const auto array = values.cast<py::array>();
+  if (array.ndim() != 2) throw std::invalid_argument(std::string(what) + ": expected an array of 2 dimensions");
+  Earlier earlier;
+  earlier.noRows = static_cast<std::size_t>(array.shape(0));
+  earlier.width = static_cast<std::size_t>(array.shape(1));
+  earlier.values = dataOf<double>(array, earlier.noRows * earlier.width, what);
+  earlier.rowOfCode = codesOf(rowOfCode.cast<py::array>(), static_cast<std::size_t>(noCodes), what);
+  return earlier;
+}
+
+// An earlier fit to start from, as ibcc/model.py's _warm_start gives it.
+struct WarmStart {
+  Earlier probas;                     // [item][class]
+  Earlier errors;                     // [source][label * K + true class], K its classes
+  std::vector<std::int64_t> classOf;  // per class of this fit, the earlier fit's, or -1
+};
+
+WarmStart warmStartOf(const py::object& init, std::int64_t noItemCodes, std::int64_t noSourceCodes,
+                      std::size_t noClasses) {
+  WarmStart start;
+  if (init.is_none()) return start;
+  const auto parts = init.cast<py::tuple>();
+  if (parts.size() != 5) throw std::invalid_argument("init: expected 5 arrays");
+  start.probas = earlierOf(parts[0], parts[1], noItemCodes, "init probabilities");
+  start.errors = earlierOf(parts[2], parts[3], noSourceCodes, "init errors");
+  start.classOf = parts[4].cast<std::vector<std::int64_t>>();
+  const std::size_t noEarlier = start.probas.width;
+  const bool known = std::all_of(start.classOf.begin(), start.classOf.end(),
+                                 [&](std::int64_t c) { return c < static_cast<std::int64_t>(noEarlier); });
+  if (start.classOf.size() != noClasses || !known || start.errors.width != noEarlier * noEarlier) {
+    throw std::invalid_argument("init: the classes of the earlier fit do not match its arrays");
+  }
+  return start;
+}
+
+// The earlier fit's rows of the ids of these codes, in this order, `width`
+// values each: value v is the cell cellOf(v) of the id's earlier row, NaN
+// where it has no row or cellOf gives -1. None without an earlier fit.
+template <typename CellOf>
+std::vector<double> rowsByNumber(const Earlier& earlier, const std::vector<std::int64_t>& codes, std::size_t width,
+                                 const CellOf& cellOf) {
   std::vector<double> rows;
-  if (byCode == nullptr) return rows;
+  if (earlier.values == nullptr) return rows;
   rows.reserve(codes.size() * width);
   for (const std::int64_t code : codes) {
-    const double* const row = byCode + static_cast<std::size_t>(code) * width;
-    rows.insert(rows.end(), row, row + width);
+    const std::int64_t row = earlier.rowOfCode[static_cast<std::size_t>(code)];
+    if (row >= static_cast<std::int64_t>(earlier.noRows)) throw std::invalid_argument("init: no such earlier row");
+    const double* const values = earlier.values + static_cast<std::size_t>(row) * earlier.width;
+    for (std::size_t v = 0; v < width; ++v) {
+      const std::int64_t cell = row < 0 ? -1 : cellOf(v);
+      rows.push_back(cell < 0 ? std::numeric_limits<double>::quiet_NaN() : values[static_cast<std::size_t>(cell)]);
+    }
   }
   return rows;
 }
@@ -187,8 +247,7 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
                    const std::vector<py::array>& scores, const std::vector<std::string>& classes,
                    const py::array& goldItems, const py::array& goldClasses, const std::string& classPrior,
                    const std::vector<std::string>& confusionPrior, int iterations, double tolerance,
-                   int maxIterations, unsigned threads, const py::object& initProbas, const py::object& initErrors,
-                   double initStrength) {
+                   int maxIterations, unsigned threads, const py::object& init, double initStrength) {
   // The priors first: they are cheap to check, the answers are not.
   const std::string checkedClassPrior = pseudoCount(classPrior, "class_prior");
   const bool autoPrior = isAutoPrior(confusionPrior);
@@ -210,17 +269,7 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
   for (std::size_t g = 0; g < noGold; ++g) answers.gold.emplace_back(goldItemData[g], goldClassData[g]);
 
   const std::size_t noClasses = classes.size();
-  // Warm starts: rows by item code and matrices by source code, NaN where none.
-  const double* probasByCode = nullptr;
-  const double* errorsByCode = nullptr;
-  if (!initProbas.is_none()) {
-    probasByCode = dataOf<double>(initProbas.cast<py::array>(), static_cast<std::size_t>(noItemCodes) * noClasses,
-                                  "init probabilities");
-  }
-  if (!initErrors.is_none()) {
-    errorsByCode = dataOf<double>(initErrors.cast<py::array>(),
-                                  static_cast<std::size_t>(noSourceCodes) * noClasses * noClasses, "init errors");
-  }
+  const WarmStart start = warmStartOf(init, noItemCodes, noSourceCodes, noClasses);
   Fit fit;
   fit.priorNumbers = confusionPrior;
   {
@@ -232,24 +281,49 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
     if (autoPrior) {
       fit.priorNumbers = priorNumbers(fitConfusionPrior(
           table, checkedClassPrior, "the answers",
-          [&](LabelModel& fitted) { fitted.run(iterations, tolerance, maxIterations, false, false, checkSignals); },
+          [&](LabelModel& fitted) { fitted.run(iterations, tolerance, maxIterations, nullptr, false, checkSignals); },
           "confusion_prior"));
     }
     LabelModel model(table, checkedClassPrior, priorMatrix(fit.priorNumbers, noClasses), "the answers");
     model.start();
-    model.addConfusionPriors(rowsByNumber(errorsByCode, fit.sourceCodes, noClasses * noClasses), initStrength);
-    model.startFrom(rowsByNumber(probasByCode, fit.itemCodes, noClasses));
-    fit.convergence = model.run(iterations, tolerance, maxIterations, false, false, checkSignals);
+    const std::vector<std::int64_t>& classOf = start.classOf;
+    const auto noEarlier = static_cast<std::int64_t>(start.probas.width);
+    const auto matrixCell = [&](std::size_t cell) {
+      const std::int64_t trueClass = classOf[cell / noClasses];
+      const std::int64_t label = classOf[cell % noClasses];
+      return trueClass < 0 || label < 0 ? -1 : label * noEarlier + trueClass;
+    };
+    model.addConfusionPriors(rowsByNumber(start.errors, fit.sourceCodes, noClasses * noClasses, matrixCell),
+                             initStrength);
+    model.startFrom(rowsByNumber(start.probas, fit.itemCodes, noClasses, [&](std::size_t c) { return classOf[c]; }));
+    fit.convergence = model.run(iterations, tolerance, maxIterations, nullptr, false, checkSignals);
     gather(fit, table, model);
   }
   return dictOf(std::move(fit), noClasses);
 }
 
+// A prior's numbers as ibcc's option takes them, separated by blanks; each
+// refused, naming the prior as the caller wrote it, where the model cannot
+// run it: a negative count is never sound.
+std::string priorOption(const std::vector<std::string>& numbers, const char* name) {
+  std::string option;
+  for (const std::string& number : numbers) {
+    const std::string refusal = std::string(name) + ": " + quoted(number) + " ";
+    double value;
+    if (!readNumber(number, value) || std::isnan(value)) throw Refused(refusal + "is not a number");
+    if (value < 0) throw Refused(refusal + "is negative; give 0 or more");
+    if (const char* fault = pseudoCountFault(value)) throw Refused(refusal + fault);
+    if (!option.empty()) option += ' ';
+    option += number;
+  }
+  return option;
+}
+
 // The posteriors ibcc (or sibcc) gives over these arrays; see ibcc/combine.py.
 py::array_t<double> combine(const py::array& scores, const py::object& outputs, const py::array& known,
                             std::size_t noTestEpochs, bool discrete, bool unsupervised,
-                            const std::string& classPrior, const std::string& confusionPrior, int iterations,
-                            unsigned threads) {
+                            const std::vector<std::string>& classPrior,
+                            const std::vector<std::string>& confusionPrior, int iterations, unsigned threads) {
   if (scores.ndim() != 3) throw std::invalid_argument("scores: expected an array of 3 dimensions");
   ArrayInput input;
   input.noSources = static_cast<std::size_t>(scores.shape(0));
@@ -266,8 +340,8 @@ py::array_t<double> combine(const py::array& scores, const py::object& outputs, 
        {"test-epochs", std::to_string(noTestEpochs)},
        {"vb-itr", std::to_string(iterations)},
        {"unsupervised", unsupervised ? Parameters::kTrueValue : Parameters::kFalseValue},
-       {"nu0", classPrior},
-       {"alp0", confusionPrior}});
+       {"nu0", priorOption(classPrior, "class_prior")},
+       {"alp0", priorOption(confusionPrior, "confusion_prior")}});
   std::vector<double> posteriors;
   {
     const py::gil_scoped_release released;
@@ -284,14 +358,18 @@ PYBIND11_MODULE(_ibcc, module) {
   module.doc() = "The core of the ibcc package; use the package, not this module.";
   // A refusal anywhere in the core becomes an exception of this call; the
   // process goes on.
-  setStopHandler(throwRefused);
+  setStopHandler(throwRefused, throwTooLarge);
   static py::exception<RepeatedAnswer> repeated(module, "RepeatedAnswer", PyExc_ValueError);
+  static py::exception<RowError> refusedRow(module, "RefusedRow", PyExc_ValueError);
   py::register_exception_translator([](std::exception_ptr failure) {
     try {
       if (failure) std::rethrow_exception(failure);
     } catch (const RepeatedAnswer& repeat) {
       // The rows of the two answers, for the package to name them.
       PyErr_SetObject(repeated.ptr(), py::make_tuple(repeat.first, repeat.second).ptr());
+    } catch (const RowError& error) {
+      // The row apart from its cause, for the package to name it by the data's index.
+      PyErr_SetObject(refusedRow.ptr(), py::make_tuple(error.row(), error.cause()).ptr());
     } catch (const TooLarge& error) {
       PyErr_SetString(PyExc_MemoryError, error.what());
     } catch (const Refused& error) {

@@ -26,13 +26,39 @@ def _role(columns, aliases, role, required=True):
     return found[0]
 
 
-def codes_of(column):
-    """(codes, values): numbers from 0 per row (-1 where missing), and the
-    value each code stands for. Categorical columns give their own codes."""
-    if isinstance(column.dtype, pd.CategoricalDtype):
-        return np.ascontiguousarray(column.cat.codes.to_numpy()), column.cat.categories
+def _is_text(values):
+    return values.dtype == object or isinstance(values.dtype, pd.StringDtype)
+
+
+def _factorized(column):
+    """pd.factorize, but telling apart texts that differ after a NUL byte,
+    which its table of texts (pandas 1.5) reads as ending there."""
     codes, values = pd.factorize(column, sort=False)
-    return codes, pd.Index(values)
+    values = pd.Index(values)
+    if not _is_text(values):
+        return codes, values
+    rows = column.to_numpy(dtype=object)
+    merged = values.to_numpy(dtype=object).take(codes) != rows
+    if not (merged & (codes >= 0)).any():
+        return codes, values
+    # The index of the first occurrences compares whole objects.
+    values = pd.Index(rows[~column.duplicated().to_numpy() & column.notna().to_numpy()], dtype=object)
+    return values.get_indexer(rows), values
+
+
+def codes_of(column):
+    """(codes, values): numbers from 0 per row (-1 where missing or empty, as
+    an empty field of a file), and the value each code stands for.
+    Categorical columns give their own codes."""
+    if isinstance(column.dtype, pd.CategoricalDtype):
+        codes, values = np.ascontiguousarray(column.cat.codes.to_numpy()), column.cat.categories
+    else:
+        codes, values = _factorized(column)
+    if _is_text(values):
+        empty = np.flatnonzero(np.asarray(values == "", dtype=bool))
+        if empty.size:
+            codes = np.where(codes == empty[0], -1, codes)
+    return codes, values
 
 
 def class_order(values):
@@ -43,6 +69,15 @@ def class_order(values):
         raise ValueError(f"the classes {list(values)!r} are not told apart by their names")
     place = {name: i for i, name in enumerate(names)}
     return np.array([place[name] for name in _ibcc.sorted_classes(names)], dtype=np.intp)
+
+
+def _floats(column):
+    """A score column as the core reads it, in place where it can."""
+    dtype = np.float32 if column.dtype == np.float32 else np.float64
+    if pd.api.types.is_extension_array_dtype(column.dtype):
+        # A nullable column's NA is a missing score, refused as NaN is.
+        return column.to_numpy(dtype=dtype, na_value=np.nan)
+    return np.ascontiguousarray(column.to_numpy(), dtype=dtype)
 
 
 class Answers:
@@ -91,13 +126,13 @@ class Answers:
         prefixed = all(isinstance(c, str) and c.startswith(SCORE_PREFIX) and len(c) > 2 for c in columns)
         classes = pd.Index([c[len(SCORE_PREFIX):] for c in columns]) if prefixed else names
         for c in columns:
-            if not pd.api.types.is_numeric_dtype(data[c].dtype) or pd.api.types.is_bool_dtype(data[c].dtype):
-                raise ValueError(f"score column {c!r} holds {data[c].dtype}, not numbers")
+            dtype = data[c].dtype
+            if not pd.api.types.is_numeric_dtype(dtype) or pd.api.types.is_bool_dtype(dtype) or \
+                    pd.api.types.is_complex_dtype(dtype):
+                raise ValueError(f"score column {c!r} holds {dtype}, not real numbers")
         order = class_order(classes)
         self.classes = classes[order]
-        self.scores = [np.ascontiguousarray(data[names[i]].to_numpy(),
-                                            dtype=np.float32 if data[names[i]].dtype == np.float32
-                                            else np.float64) for i in order]
+        self.scores = [_floats(data[names[i]]) for i in order]
 
     def gold(self, true_labels):
         """(item codes, class numbers) of the known classes; items that no
@@ -107,6 +142,11 @@ class Answers:
             return empty
         if not isinstance(true_labels, pd.Series):
             raise TypeError(f"true_labels must be a pandas Series indexed by task, not {type(true_labels).__name__}")
+        tasks = true_labels.index
+        empty = tasks.isna() | (np.asarray(tasks == "", dtype=bool) if _is_text(tasks) else False)
+        if empty.any():
+            position = int(np.flatnonzero(empty)[0])
+            raise ValueError(f"true_labels: empty task id ({tasks[position]!r}) at position {position} of the index")
         known = true_labels.dropna()
         if known.empty:
             raise ValueError("true_labels: no items with a class")

@@ -7,13 +7,39 @@ from . import _ibcc
 from .model import _number_text, _whole
 
 
-def _prior_text(values, shape, name):
+# The model keeps scores as 32-bit floats.
+MAX_SCORE = float(np.finfo(np.float32).max)
+
+
+def _prior_numbers(values, shape, name):
     if values is None:
-        return ""
+        return []
     array = np.asarray(values, dtype=object)
     if array.shape != shape:
         raise ValueError(f"{name}: expected shape {shape}, found {array.shape}")
-    return " ".join(_number_text(v, name) for v in array.ravel())
+    return [_number_text(v, name) for v in array.ravel()]
+
+
+def _scores(scores):
+    if np.iscomplexobj(scores):
+        raise ValueError("scores: complex numbers; a score is a real number, 0 or more")
+    try:
+        scores = np.ascontiguousarray(scores, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise ValueError("scores: expected an array of numbers") from None
+    if scores.ndim != 3 or scores.shape[2] < 2:
+        raise ValueError(f"scores: expected shape (sources, items, classes) with 2 classes or more, "
+                         f"found {scores.shape}")
+    if scores.shape[0] == 0 or scores.shape[1] == 0:
+        raise ValueError(f"scores: no sources or no items, shape {scores.shape}")
+    if not np.isfinite(scores).all() or (scores < 0).any():
+        raise ValueError("scores: a score must be a finite number, 0 or more")
+    largest = scores.max()
+    with np.errstate(over="ignore"):
+        if np.isinf(np.float32(largest)):
+            raise ValueError(f"scores: {largest!r} is beyond the range of the 32-bit floats that the model "
+                             f"keeps scores in; give at most {MAX_SCORE!r}")
+    return scores
 
 
 def combine(scores, known=None, *, discrete=False, outputs=None, class_prior=None, confusion_prior=None,
@@ -48,15 +74,8 @@ def combine(scores, known=None, *, discrete=False, outputs=None, class_prior=Non
 
     Returns an array of shape (items, classes), float64.
     """
-    scores = np.ascontiguousarray(scores, dtype=np.float64)
-    if scores.ndim != 3 or scores.shape[2] < 2:
-        raise ValueError(f"scores: expected shape (sources, items, classes) with 2 classes or more, "
-                         f"found {scores.shape}")
+    scores = _scores(scores)
     no_sources, no_items, no_classes = scores.shape
-    if no_sources == 0 or no_items == 0:
-        raise ValueError(f"scores: no sources or no items, shape {scores.shape}")
-    if not np.isfinite(scores).all() or (scores < 0).any():
-        raise ValueError("scores: a score must be a finite number, 0 or more")
     if known is None:
         known = np.full(no_items, -1)
     known = np.asarray(known)
@@ -82,6 +101,6 @@ def combine(scores, known=None, *, discrete=False, outputs=None, class_prior=Non
         raise ValueError("outputs: only the discrete model reads them (discrete=True)")
     return _ibcc.combine(
         scores, outputs, np.ascontiguousarray(known, dtype=np.float32), no_test, bool(discrete),
-        bool(unsupervised), _prior_text(class_prior, (no_classes,), "class_prior"),
-        _prior_text(confusion_prior, (no_classes, no_classes), "confusion_prior"),
+        bool(unsupervised), _prior_numbers(class_prior, (no_classes,), "class_prior"),
+        _prior_numbers(confusion_prior, (no_classes, no_classes), "confusion_prior"),
         _whole(n_iter, "n_iter", False), _whole(threads, "threads", True))

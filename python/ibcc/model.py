@@ -11,6 +11,8 @@ from ._answers import Answers
 
 
 AUTO_PRIOR = "auto"
+# Counts of iterations and threads are C ints.
+MAX_WHOLE = 2**31 - 1
 
 
 def _number_text(value, name):
@@ -25,17 +27,27 @@ def _whole(value, name, allow_none):
         return 0
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral) or value < 1:
         raise ValueError(f"{name}: {value!r} is not a whole number of 1 or more")
+    if value > MAX_WHOLE:
+        raise ValueError(f"{name}: {value!r} is too large; give at most {MAX_WHOLE}")
     return int(value)
 
 
-def confusion_prior_texts(prior):
+def _tolerance(value):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real) or not value >= 0 or \
+            not np.isfinite(value):
+        raise ValueError(f"tol: {value!r} is not a finite number of 0 or more")
+    return float(value)
+
+
+def confusion_prior_texts(prior, no_classes):
     """The confusion prior as numbers in text, row by row: two (diagonal,
     off-diagonal) or a K x K matrix; or the word auto, for a prior fitted to the answers."""
     if isinstance(prior, str) and prior == AUTO_PRIOR:
         return [AUTO_PRIOR]
     values = np.asarray(prior, dtype=object)
-    if values.ndim == 2 and values.shape[0] != values.shape[1]:
-        raise ValueError(f"confusion_prior: a matrix must be square, not {values.shape[0]} x {values.shape[1]}")
+    if values.ndim == 2 and values.shape != (no_classes, no_classes):
+        raise ValueError(f"confusion_prior: a {values.shape[0]} x {values.shape[1]} matrix for {no_classes} "
+                         f"classes; give a {no_classes} x {no_classes} matrix, or (diagonal, off-diagonal)")
     if values.ndim not in (1, 2) or (values.ndim == 1 and values.size != 2):
         raise ValueError("confusion_prior: expected (diagonal, off-diagonal) or a K x K matrix")
     return [_number_text(v, "confusion_prior") for v in values.ravel()]
@@ -49,18 +61,20 @@ def _positive(value, name):
 
 
 def _warm_start(init, answers):
-    """An earlier fit's probabilities by task code and matrices by worker code
-    ([worker][true class][label]), NaN where it has none; or None, None."""
+    """An earlier fit's arrays as it holds them, and where this fit's tasks,
+    workers and classes are in them (-1 where not): (probabilities [task]
+    [class], task rows, matrices [worker][label * K + true class], worker
+    rows, classes); or None. No index of the matrices' cells is built: at
+    over 100 bytes a cell, it would outweigh the fit."""
     if init is None:
-        return None, None
+        return None
     if not isinstance(init, IBCC) or not hasattr(init, "probas_"):
         raise ValueError("init: expected a fitted IBCC")
-    classes = pd.Index(answers.classes)
-    probas = init.probas_.reindex(columns=classes).reindex(pd.Index(answers.item_values))
-    by_true = init.errors_.stack().reorder_levels(["worker", "true_label", "label"])
-    cells = pd.MultiIndex.from_product([pd.Index(answers.source_values), classes, classes])
-    errors = by_true.reindex(cells).to_numpy(dtype=np.float64).reshape(-1, len(classes), len(classes))
-    return np.ascontiguousarray(probas.to_numpy(dtype=np.float64)), np.ascontiguousarray(errors)
+    classes = init.probas_.columns
+    errors = np.ascontiguousarray(init.errors_.to_numpy(dtype=np.float64)).reshape(-1, len(classes) ** 2)
+    return (np.ascontiguousarray(init.probas_.to_numpy(dtype=np.float64)),
+            init.probas_.index.get_indexer(answers.item_values), errors,
+            init.skills_.index.get_indexer(answers.source_values), classes.get_indexer(answers.classes))
 
 
 class IBCC:
@@ -159,21 +173,25 @@ class IBCC:
         """
         answers = Answers(data)
         gold_items, gold_classes = answers.gold(true_labels)
-        init_probas, init_errors = _warm_start(init, answers)
         try:
             result = _ibcc.fit_labels(
                 answers.items, answers.sources, len(answers.item_values), len(answers.source_values),
                 answers.labels, answers.class_of_label, answers.scores, [str(c) for c in answers.classes],
                 gold_items, gold_classes, _number_text(self.class_prior, "class_prior"),
-                confusion_prior_texts(self.confusion_prior), _whole(self.n_iter, "n_iter", True),
-                float(self.tol), _whole(self.max_iter, "max_iter", False), _whole(self.threads, "threads", True),
-                init_probas, init_errors, _positive(self.init_strength, "init_strength"))
+                confusion_prior_texts(self.confusion_prior, len(answers.classes)),
+                _whole(self.n_iter, "n_iter", True), _tolerance(self.tol), _whole(self.max_iter, "max_iter", False),
+                _whole(self.threads, "threads", True), _warm_start(init, answers),
+                _positive(self.init_strength, "init_strength"))
+        # Rows are named by the data's index, as a file's are by their line.
+        except _ibcc.RefusedRow as refused:
+            row, cause = refused.args
+            raise ValueError(f"row {data.index[row]}: {cause}") from None
         except _ibcc.RepeatedAnswer as repeat:
             first, second = repeat.args
             worker = data[answers.worker].iloc[second]
             task = data[answers.task].iloc[second]
-            raise ValueError(f'row {second}: source "{worker}" already answered item "{task}" '
-                             f'on row {first}') from None
+            raise ValueError(f'row {data.index[second]}: source "{worker}" already answered item "{task}" '
+                             f'on row {data.index[first]}') from None
         if result["classes_alike"]:
             warnings.warn("no task has a known class and the priors treat every class alike, so nothing "
                           "tells the classes apart: every task gets the same probability for each class; "

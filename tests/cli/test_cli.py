@@ -369,6 +369,13 @@ class PriorOptions(unittest.TestCase):
              "pseudo-count: its expected logarithm is beyond the range of a 32-bit float; give 3e-39 or more"),
             (["-nu0", "2e-39"], STOP_STATUS, 'ERROR: nu0 value "2e-39" is too small a pseudo-count'),
             (["-nu0", "3e-39", "-alp0", "3e-39 1 1 3e-39"], 1, None),
+            # Beyond a float the other way, or no number of any size.
+            (["-nu0", "1e300"], STOP_STATUS, 'ERROR: nu0 value "1e300" is too large a pseudo-count: it is beyond '
+             "the range of a 32-bit float; give 3.4e38 or less"),
+            (["-alp0", "2 1 1e39 2"], STOP_STATUS, 'ERROR: alp0 value "1e39" is too large a pseudo-count'),
+            (["-nu0", "inf"], STOP_STATUS,
+             'ERROR: nu0 value "inf" is not a finite number; give a pseudo-count of 3.4e38 or less'),
+            (["-nu0", "3.4e38", "-alp0", "3.4e38"], 1, None),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):

@@ -63,17 +63,49 @@ class Outputs(unittest.TestCase):
 
 
 class Priors(unittest.TestCase):
-    def test_a_pseudo_count_beyond_a_float_expectation_is_refused(self):
-        for option, value in [("--confusion-prior", "1e-40,1"), ("--class-prior", "2e-39")]:
-            with self.subTest(option=option):
+    def test_a_pseudo_count_beyond_a_float_is_refused(self):
+        too_small = ("is too small a pseudo-count: its expected logarithm is beyond the range of a 32-bit float; "
+                     "give 3e-39 or more")
+        cases = [
+            ("--confusion-prior", "1e-40,1", '"1e-40" ' + too_small),
+            ("--class-prior", "2e-39", '"2e-39" ' + too_small),
+            ("--class-prior", "1e300", '"1e300" is too large a pseudo-count: it is beyond the range of a 32-bit '
+                                       "float; give 3.4e38 or less"),
+            ("--confusion-prior", "2,1e39", '"1e39" is too large a pseudo-count: it is beyond the range of a '
+                                            "32-bit float; give 3.4e38 or less"),
+            ("--class-prior", "inf", '"inf" is not a finite number; give a pseudo-count of 3.4e38 or less'),
+        ]
+        for option, value, cause in cases:
+            with self.subTest(option=option, value=value):
                 run = Run(self, ["d.csv", option, value], {"d.csv": ANSWERS})
                 self.assertEqual(run.status, INPUT_ERROR)
-                self.assertEqual(run.stderr, 'ibcc-labels: %s: "%s" is too small a pseudo-count: its '
-                                 "expected logarithm is beyond the range of a 32-bit float; give 3e-39 or "
-                                 "more (see ibcc-labels --help)\n" % (option, value.split(",")[0]))
+                self.assertEqual(run.stderr, "ibcc-labels: %s: %s (see ibcc-labels --help)\n" % (option, cause))
         run = Run(self, ["d.csv", "--confusion-prior", "3e-39,1", "--class-prior", "3e-39", "--iterations", "2"],
                   {"d.csv": ANSWERS})
         self.assertEqual(run.status, 0, run.stderr)
+        run = Run(self, ["d.csv", "--confusion-prior", "3.4e38,1", "--class-prior", "3.4e38", "--iterations", "2"],
+                  {"d.csv": ANSWERS})
+        self.assertEqual(run.status, 0, run.stderr)
+
+
+class Counts(unittest.TestCase):
+    def test_a_count_beyond_its_type_is_too_large(self):
+        cases = [
+            (["--iterations", "2147483648"], '--iterations: "2147483648" is too large; give at most 2147483647'),
+            (["--report-workers", "1e10"], '--report-workers: "1e10" is too large; give at most 2147483647'),
+            # The largest count of 64 bits that a double holds.
+            (["--review", "18446744073709551615"],
+             '--review: "18446744073709551615" is too large; give at most 18446744073709549568'),
+        ]
+        for args, cause in cases:
+            with self.subTest(args=args):
+                run = Run(self, ["d.csv"] + args, {"d.csv": ANSWERS})
+                self.assertEqual(run.status, INPUT_ERROR)
+                self.assertEqual(run.stderr, "ibcc-labels: " + cause + " (see ibcc-labels --help)\n")
+        # Beyond an int, a count of items to review still fits: every item is listed.
+        run = Run(self, ["d.csv", "--review", "2147483648", "-o", "/dev/null"], {"d.csv": ANSWERS})
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertIn("ibcc-labels: the 2 least certain items", run.stderr)
 
     def test_classes_or_items_alike_are_pointed_out(self):
         alike = ("ibcc-labels: warning: no item has a known class and the priors treat every class alike, "

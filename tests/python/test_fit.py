@@ -1,7 +1,10 @@
 """The package's fit over crowd answers against ibcc-labels over the same
 answers as a file: the same doubles, labels and worker matrices."""
 
+import copy
+import csv
 import re
+import tracemalloc
 
 import numpy as np
 import pandas as pd
@@ -185,3 +188,69 @@ def test_a_warm_start_equals_the_programs(crowd, tmp_path):
     assert np.array_equal(warm.probas_.to_numpy(), out[list(warm.probas_.columns)].to_numpy())
     assert warm.n_iter_ == int(re.search(r"converged after (\d+) iterations", stderr).group(1))
     assert warm.n_iter_ < earlier.n_iter_
+
+
+def test_a_warm_start_reads_the_earlier_classes_by_name(crowd):
+    earlier = ibcc.IBCC().fit(crowd)
+    # Without bird, which comes first: the earlier fit's classes sit one place further on.
+    fewer = crowd[crowd["label"] != "bird"]
+    kept = ["cat", "dog"]
+    cut = copy.copy(earlier)
+    cut.probas_ = earlier.probas_[kept]
+    cut.errors_ = earlier.errors_.loc[earlier.errors_.index.get_level_values("label").isin(kept), kept]
+    from_all = ibcc.IBCC(init_strength=3).fit(fewer, init=earlier)
+    from_cut = ibcc.IBCC(init_strength=3).fit(fewer, init=cut)
+    assert list(from_all.probas_.columns) == kept
+    assert np.array_equal(from_all.probas_.to_numpy(), from_cut.probas_.to_numpy())
+    assert from_all.n_iter_ != ibcc.IBCC(init_strength=3).fit(fewer).n_iter_
+
+
+@pytest.mark.filterwarnings("ignore:the consensus is weak")
+def test_a_warm_start_takes_no_memory_per_matrix_cell():
+    # 20,000 workers x 10 classes: 2 million cells of the earlier matrices,
+    # which a table of the cells would take over 100 bytes each for.
+    rng = np.random.default_rng(4)
+    workers = np.repeat(np.arange(20000), 3)
+    data = pd.DataFrame({"task": rng.integers(0, 5000, len(workers)), "worker": workers,
+                         "label": rng.integers(0, 10, len(workers))}).drop_duplicates(["task", "worker"])
+    earlier = ibcc.IBCC(n_iter=1).fit(data)
+    tracemalloc.start()
+    try:
+        ibcc.IBCC(n_iter=1).fit(data, init=earlier)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < 8 * earlier.errors_.size
+
+
+@pytest.mark.filterwarnings("ignore:the consensus is weak")
+def test_ids_that_differ_after_a_nul_byte_stay_apart_as_in_the_program(tmp_path):
+    # Alike up to the NUL byte, which pandas' table of texts stops at: "t"
+    # comes after the others, so that the merged id would lack the byte.
+    data = pd.DataFrame({"item": ["t\0a", "t\0b", "t", "t\0a", "t\0b", "t"],
+                         "source": ["x", "x", "x", "y\0", "y\0", "y\0"],
+                         "label": ["c\0a", "c\0b", "c\0a", "c\0a", "c\0b", "c\0b"]})
+    gold = pd.Series(["c\0b"], index=["t\0b"])
+    data.to_csv(tmp_path / "answers.csv", index=False)
+    gold.rename_axis("item").rename("class").to_csv(tmp_path / "gold.csv")
+    status, stderr = run_program("LABELS_BIN", ["answers.csv", "--gold", "gold.csv", "-o", "out.csv"], tmp_path)
+    assert status == 0, stderr
+    # pandas would read each field only to its NUL byte.
+    with open(tmp_path / "out.csv", newline="") as out:
+        header, *rows = list(csv.reader(out))
+    model = ibcc.IBCC().fit(data, gold)
+    assert list(model.probas_.columns) == header[1:3]
+    assert list(model.probas_.index) == [row[0] for row in rows]
+    assert np.array_equal(model.probas_.to_numpy(), np.array([row[1:3] for row in rows], dtype=float))
+
+
+@pytest.mark.filterwarnings("ignore:the consensus is weak")
+def test_nullable_columns_without_na_read_as_their_numbers(crowd):
+    soft = soft_answers(crowd)
+    scores = [c for c in soft.columns if c.startswith("p_")]
+    nullable = soft.astype({c: "Float64" for c in scores})
+    assert np.array_equal(ibcc.IBCC(n_iter=3).fit(nullable).probas_.to_numpy(),
+                          ibcc.IBCC(n_iter=3).fit(soft).probas_.to_numpy())
+    numbered = crowd.assign(label=crowd["label"].map({"bird": 10, "cat": 2, "dog": 1}))
+    model = ibcc.IBCC(n_iter=3).fit(numbered.astype({"label": "Int64"}))
+    assert np.array_equal(model.probas_.to_numpy(), ibcc.IBCC(n_iter=3).fit(numbered).probas_.to_numpy())

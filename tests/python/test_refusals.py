@@ -44,7 +44,7 @@ CASES = [
      "auto fits the prior to counts of labels", "confusion_prior: auto fits the prior to counts of labels, "
                                                 "and these answers are scores"),
     ("prior matrix of the wrong size", answers(), {"confusion_prior": np.ones((3, 3))}, None,
-     "--confusion-prior: expected 2 numbers"),
+     r"confusion_prior: a 3 x 3 matrix for 2 classes; give a 2 x 2 matrix, or \(diagonal, off-diagonal\)"),
     ("no iterations", answers(), {"n_iter": 0}, None, "n_iter: 0 is not a whole number of 1 or more"),
 ]
 
@@ -75,12 +75,82 @@ def test_bad_gold_raises(gold, message):
         ibcc.IBCC().fit(answers(), gold)
 
 
-def test_a_model_too_large_for_memory_raises_memory_error():
+def labelled(frame):
+    """The frame with an index of labels, by which a refusal names its rows."""
+    return frame.set_axis([f"r{n}" for n in range(len(frame))])
+
+
+def scored(p_cat):
+    return labelled(pd.DataFrame({"item": ["a", "b"], "source": ["x", "x"], "p_cat": p_cat, "p_dog": [0.5, 0.5]}))
+
+
+SCORES = np.full((2, 3, 2), 0.5)
+
+
+# Each case: a call, and the line it raises, which names the parameter as
+# the caller wrote it and what is wrong with it.
+NAMED = [
+    ("score beyond a float", lambda: ibcc.combine(np.where(SCORES > 0, 1e39, 0)),
+     r"scores: 1e\+39 is beyond the range of the 32-bit floats that the model keeps scores in; give at most 3.40"),
+    ("complex scores", lambda: ibcc.combine(SCORES + 1j), "scores: complex numbers"),
+    ("complex score column", lambda: ibcc.IBCC().fit(scored([0.5 + 1j, 0.5])),
+     "score column 'p_cat' holds complex128, not real numbers"),
+    ("NA in a Float64 column", lambda: ibcc.IBCC().fit(scored(pd.array([0.5, None], dtype="Float64"))),
+     'row r1: score nan of class "cat" is not a finite number of 0 or more'),
+    ("NA in an Int64 column", lambda: ibcc.IBCC().fit(scored(pd.array([1, None], dtype="Int64"))),
+     'row r1: score nan of class "cat" is not a finite number of 0 or more'),
+    ("NA in an Int64 label", lambda: ibcc.IBCC().fit(labelled(answers(label=pd.array([1, None, 2, 1], dtype="Int64")))),
+     "row r1: empty label"),
+    ("repeated answer", lambda: ibcc.IBCC().fit(labelled(answers(source=["x", "x", "x", "y"]))),
+     'row r1: source "x" already answered item "a" on row r0'),
+    ("empty task", lambda: ibcc.IBCC().fit(answers(item=["a", "", "b", "b"])), "row 1: empty item id"),
+    ("empty worker", lambda: ibcc.IBCC().fit(answers(source=["x", "y", "", "y"])), "row 2: empty source id"),
+    ("empty label", lambda: ibcc.IBCC().fit(answers(label=["cat", "dog", "", "cat"]).astype("category")),
+     "row 2: empty label"),
+    ("NaN task of a known class", lambda: ibcc.IBCC().fit(answers(), pd.Series(["cat", "dog"], index=["a", np.nan])),
+     r"true_labels: empty task id \(nan\) at position 1 of the index"),
+    ("empty task of a known class", lambda: ibcc.IBCC().fit(answers(), pd.Series(["cat", "dog"], index=["", "a"])),
+     r"true_labels: empty task id \(''\) at position 0 of the index"),
+    ("iterations beyond an int", lambda: ibcc.IBCC(n_iter=2**31).fit(answers()),
+     "n_iter: 2147483648 is too large; give at most 2147483647"),
+    ("combine's iterations beyond an int", lambda: ibcc.combine(SCORES, n_iter=2**31),
+     "n_iter: 2147483648 is too large; give at most 2147483647"),
+    ("NaN tolerance", lambda: ibcc.IBCC(tol=np.nan).fit(answers()), "tol: nan is not a finite number of 0 or more"),
+    ("negative tolerance", lambda: ibcc.IBCC(tol=-1e-6).fit(answers()), "tol: -1e-06 is not a finite number of 0"),
+    ("infinite tolerance", lambda: ibcc.IBCC(tol=np.inf).fit(answers()), "tol: inf is not a finite number of 0"),
+    ("infinite class prior", lambda: ibcc.IBCC(class_prior=np.inf).fit(answers()),
+     'class_prior: "inf" is not a finite number; give a pseudo-count of 3.4e38 or less'),
+    ("combine's infinite class prior", lambda: ibcc.combine(SCORES, class_prior=[np.inf, 1]),
+     'class_prior: "inf" is not a finite number; give a pseudo-count of 3.4e38 or less'),
+    ("combine's class prior beyond a float", lambda: ibcc.combine(SCORES, class_prior=[1e300, 1]),
+     'class_prior: "1e\\+300" is too large a pseudo-count: it is beyond the range of a 32-bit float; give 3.4e38'),
+    ("combine's NaN class prior", lambda: ibcc.combine(SCORES, class_prior=[np.nan, 1]),
+     'class_prior: "nan" is not a number'),
+    ("combine's negative confusion prior", lambda: ibcc.combine(SCORES, confusion_prior=[[2, -1], [1, 2]]),
+     'confusion_prior: "-1.0" is negative; give 0 or more'),
+    ("combine's tiny class prior", lambda: ibcc.combine(SCORES, class_prior=[1, 1e-45]),
+     'class_prior: "1e-45" is too small a pseudo-count'),
+]
+
+
+@pytest.mark.filterwarnings("ignore:the consensus is weak")
+@pytest.mark.parametrize("name, call, message", NAMED, ids=[c[0] for c in NAMED])
+def test_a_refusal_names_the_parameter(name, call, message):
+    with pytest.raises(ValueError, match="^" + message) as refusal:
+        call()
+    assert "\n" not in str(refusal.value) and "--" not in str(refusal.value)
+
+
+@pytest.mark.parametrize("call", [
     # As many classes as answers: the confusion matrices grow with their square.
-    n = 60000
-    data = pd.DataFrame({"item": np.arange(n), "source": np.zeros(n, dtype=int), "label": np.arange(n)})
-    with pytest.raises(MemoryError, match=r"the model for 60000 classes, 1 sources and 60000 answers needs about"):
-        ibcc.IBCC().fit(data)
+    lambda: ibcc.IBCC().fit(pd.DataFrame({"item": np.arange(60000), "source": np.zeros(60000, dtype=int),
+                                          "label": np.arange(60000)})),
+    lambda: ibcc.combine(np.full((1, 1, 60000), 0.5)),
+], ids=["fit", "combine"])
+def test_a_model_too_large_for_memory_raises_memory_error(call):
+    with pytest.raises(MemoryError, match=r"the model for (60000 classes, 1 sources and 60000 answers|the arrays "
+                                          r"\(60000 outputs\)) needs about \d+ MB, more than the \d+ MB of memory"):
+        call()
 
 
 @pytest.mark.filterwarnings("ignore:the consensus is weak")
