@@ -7,6 +7,7 @@
 #include "include/Log.h"
 #include "include/LogMemo.h"
 #include "include/Parallel.h"
+#include "include/Stop.h"
 #include "include/distributions/Dist.h"
 
 namespace {
@@ -17,12 +18,15 @@ constexpr double kStepsPerThread = 1 << 16;
 
 // A pseudo-count that is not positive stops the run at digamma's precondition
 // right after; this line first says which one it is and how to mend the run.
+// A model whose trace goes nowhere has a caller that names its priors its own
+// way: the explanation is then the stop itself.
 void explainCount(std::ostream& log, double count, const std::string& which, const char* option) {
   const std::string reason = count == 0
       ? "is 0: it has no prior and gained no count from the data"
       : "is not a number: a prior value is negative";
+  if (!log.good()) stopWithError("the pseudo-count of " + which + " " + reason + "; give it a positive prior");
   log << "ERROR: the pseudo-count of " << which << " " << reason << "; give a prior with "
-            << option << ", for example " << option << " 1" << std::endl;
+      << option << ", for example " << option << " 1" << std::endl;
 }
 
 }  // namespace

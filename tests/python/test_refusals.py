@@ -133,6 +133,15 @@ NAMED = [
 ]
 
 
+def test_a_count_that_stays_zero_is_explained():
+    # No source ever scores output 1, and no prior adds to it.
+    scores = np.zeros((2, 3, 2))
+    scores[:, :, 0] = 1.0
+    with pytest.raises(ValueError, match=r"^the pseudo-count of source 0, class 0, output 1 is 0: it has no prior "
+                                         r"and gained no count from the data; give it a positive prior$"):
+        ibcc.combine(scores, confusion_prior=np.zeros((2, 2)))
+
+
 @pytest.mark.filterwarnings("ignore:the consensus is weak")
 @pytest.mark.parametrize("name, call, message", NAMED, ids=[c[0] for c in NAMED])
 def test_a_refusal_names_the_parameter(name, call, message):
