@@ -121,7 +121,7 @@ LabelOptions parseOptions(int argc, char** argv) {
       case kTolerance: {
         double tolerance;
         if (!readNumber(value, tolerance) || !(tolerance >= 0) || std::isinf(tolerance)) {
-          throw UsageError("--tolerance: " + quoted(value) + " is not a number of 0 or more");
+          throw UsageError("--tolerance: " + quoted(value) + " is not a finite number of 0 or more");
         }
         options.tolerance = tolerance;
         break;
