@@ -22,6 +22,14 @@ bool readScore(const std::string& text, float& score) {
   return isScore(score);
 }
 
+const char* scoreFault(double given) {
+  if (isScore(static_cast<float>(given))) return nullptr;
+  if (given > 0 && std::isfinite(given)) {
+    return "is beyond the range of the 32-bit floats that the model keeps scores in; give at most 3.4e38";
+  }
+  return "is not a finite number of 0 or more";
+}
+
 std::vector<std::string> sortedClasses(std::vector<std::string> names) {
   std::vector<double> values(names.size());
   bool numeric = true;

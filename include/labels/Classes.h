@@ -15,5 +15,9 @@ bool readNumber(const std::string& text, double& value);
 // a float, finite and 0 or more. False for anything else.
 bool readScore(const std::string& text, float& score);
 
+// Why a score as the caller gave it cannot be kept, or nullptr where it can:
+// the model keeps it as a float, finite and 0 or more.
+const char* scoreFault(double given);
+
 // Splits at commas, keeping empty pieces: "a,,b" is three.
 std::vector<std::string> splitCommas(const std::string& text);

@@ -1,14 +1,14 @@
 #include "CodedAnswers.h"
 
+#include <charconv>
 #include <cstring>
 #include <limits>
-#include <sstream>
 
 #include "AnswerBlocks.h"
 #include "ByItem.h"
+#include "Classes.h"
 #include "Columns.h"
 #include "InputError.h"
-#include "include/PlainRecord.h"
 
 namespace {
 
@@ -70,13 +70,6 @@ class CodedRows {
   const Numbering& sources_;
 };
 
-std::string scoreText(float score) {
-  std::ostringstream text;
-  text.precision(std::numeric_limits<float>::max_digits10);
-  text << score;
-  return text.str();
-}
-
 }  // namespace
 
 std::int64_t CodeColumn::operator[](std::size_t i) const {
@@ -91,6 +84,18 @@ std::int64_t CodeColumn::operator[](std::size_t i) const {
 float ScoreColumn::operator[](std::size_t i) const {
   return bytes_ == 4 ? static_cast<const float*>(data_)[i]
                      : static_cast<float>(static_cast<const double*>(data_)[i]);
+}
+
+double ScoreColumn::given(std::size_t i) const {
+  return bytes_ == 4 ? static_cast<const float*>(data_)[i] : static_cast<const double*>(data_)[i];
+}
+
+std::string ScoreColumn::givenText(std::size_t i) const {
+  char text[32];
+  const std::to_chars_result written =
+      bytes_ == 4 ? std::to_chars(text, text + sizeof text, static_cast<const float*>(data_)[i])
+                  : std::to_chars(text, text + sizeof text, static_cast<const double*>(data_)[i]);
+  return std::string(text, written.ptr);
 }
 
 LabelTable tableFromCodes(const CodedAnswers& answers, const std::vector<std::string>& classes,
@@ -121,10 +126,8 @@ LabelTable tableFromCodes(const CodedAnswers& answers, const std::vector<std::st
     sources.number(answers.sources[a], a);
     if (table.soft) {
       for (std::size_t k = 0; k < noClasses; ++k) {
-        const float score = answers.scores[k][a];
-        if (!isScore(score)) {
-          refuse(a, "score " + scoreText(score) + " of class " + quoted(classes[k]) +
-                        " is not a finite number of 0 or more");
+        if (const char* fault = scoreFault(answers.scores[k].given(a))) {
+          refuse(a, "score " + answers.scores[k].givenText(a) + " of class " + quoted(classes[k]) + " " + fault);
         }
       }
       continue;

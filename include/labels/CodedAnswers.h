@@ -27,6 +27,9 @@ class ScoreColumn {
   ScoreColumn(const void* data, std::size_t bytes) : data_(data), bytes_(bytes) {}
   // The score as the model keeps it: narrowed to a float.
   float operator[](std::size_t i) const;
+  // The score as the caller gave it, and in the fewest digits that read back to it.
+  double given(std::size_t i) const;
+  std::string givenText(std::size_t i) const;
 
  private:
   const void* data_;

@@ -11,7 +11,6 @@
 #include "Columns.h"
 #include "CsvReader.h"
 #include "InputError.h"
-#include "include/PlainRecord.h"
 #include "include/Parallel.h"
 #include "include/Utils.h"
 #include "include/file/LineParts.h"
@@ -112,12 +111,10 @@ float score(const std::string& text, const std::string& cls, const std::string& 
     throw InputError(file, line, "score " + quoted(text) + " of class " + quoted(cls) + " is not a number");
   }
   // The model keeps floats, whose logarithm enters every count.
-  const auto narrowed = static_cast<float>(value);
-  if (!isScore(narrowed)) {
-    throw InputError(file, line, "score " + quoted(text) + " of class " + quoted(cls) +
-                                     " is not a finite number of 0 or more");
+  if (const char* fault = scoreFault(value)) {
+    throw InputError(file, line, "score " + quoted(text) + " of class " + quoted(cls) + " " + fault);
   }
-  return narrowed;
+  return static_cast<float>(value);
 }
 
 // The number of an id, numbering it when new.

@@ -215,7 +215,8 @@ class BadInput(unittest.TestCase):
             ("infinite score", {"d.csv": self.SOFT + "i1,w1,inf,1\n"}, [],
              'd.csv:2: score "inf" of class "a" is not a finite number of 0 or more'),
             ("score beyond float", {"d.csv": self.SOFT + "i1,w1,1,1e39\n"}, [],
-             'd.csv:2: score "1e39" of class "b" is not a finite number of 0 or more'),
+             'd.csv:2: score "1e39" of class "b" is beyond the range of the 32-bit floats that the model keeps '
+             'scores in; give at most 3.4e38'),
             ("duplicate answer", {"d.csv": self.HARD + "i1,w1,b\n"}, [],
              'd.csv:5: source "w1" already answered item "i1" on line 2'),
             ("empty file", {"d.csv": ""}, [],

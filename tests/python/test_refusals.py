@@ -95,6 +95,8 @@ NAMED = [
     ("complex scores", lambda: ibcc.combine(SCORES + 1j), "scores: complex numbers"),
     ("complex score column", lambda: ibcc.IBCC().fit(scored([0.5 + 1j, 0.5])),
      "score column 'p_cat' holds complex128, not real numbers"),
+    ("score beyond a float in fit", lambda: ibcc.IBCC().fit(scored([0.5, 1e39])),
+     'row r1: score 1e\\+39 of class "cat" is beyond the range of the 32-bit floats that the model keeps scores in'),
     ("NA in a Float64 column", lambda: ibcc.IBCC().fit(scored(pd.array([0.5, None], dtype="Float64"))),
      'row r1: score nan of class "cat" is not a finite number of 0 or more'),
     ("NA in an Int64 column", lambda: ibcc.IBCC().fit(scored(pd.array([1, None], dtype="Int64"))),
