@@ -76,8 +76,10 @@ void trim(std::string& text, std::string chars) {
 
 int splitToStr(char* text, std::vector<std::string>& tokens, const char* delims) {
   tokens.clear();
-  for (char* token = std::strtok(text, delims); token != nullptr;
-       token = std::strtok(nullptr, delims)) {
+  // strtok's rules, but strtok_r's own place to resume: strtok keeps it in one
+  // hidden global, which fits splitting on other threads would move.
+  char* rest = nullptr;
+  for (char* token = strtok_r(text, delims, &rest); token != nullptr; token = strtok_r(nullptr, delims, &rest)) {
     tokens.emplace_back(token);
   }
   return static_cast<int>(tokens.size());

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/Utils.h"
@@ -66,6 +67,28 @@ TEST(SplitToStr, BufferFormCutsTheBufferInPlace) {
   EXPECT_EQ(Utils::splitToStr(buffer, tokens, "\t"), 2);
   EXPECT_EQ(std::string(buffer), "ab");
   EXPECT_EQ(tokens, (std::vector<std::string>{"ab", "cd"}));
+}
+
+// Fits on several threads split their priors at once: no split may take up
+// where another thread's left off.
+TEST(SplitToStr, SplitsOnSeveralThreadsAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20000;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      const std::string text = std::string(static_cast<std::size_t>(t + 1), 'x') + " y  z";
+      const std::vector<std::string> expected = {std::string(static_cast<std::size_t>(t + 1), 'x'), "y", "z"};
+      std::vector<std::string> tokens;
+      for (int r = 0; r < kRounds; ++r) {
+        Utils::splitToStr(text, tokens, " ");
+        if (tokens != expected) ++wrong[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 TEST(SplitToFloat, ConvertsLikeAtof) {
