@@ -95,6 +95,7 @@ class IBCC {
   // that a moved model's trace still points at a live stream.
   std::unique_ptr<std::ostream> quiet_ = std::make_unique<std::ostream>(nullptr);
   std::ostream* log_ = quiet_.get();
+  bool traced() const { return log_ != quiet_.get(); }
   bool unsupervised_ = false;
   // [source][row][value]: N scores, then the discrete output; one block for
   // all sources, whose rows know their epochs.

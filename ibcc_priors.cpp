@@ -85,7 +85,7 @@ void IBCC::initNu0() {
     }
   }
 
-  if (!log_->good()) return;
+  if (!traced()) return;
   const int digits = static_cast<int>(log_->precision());
   std::string line;
   for (std::size_t j = 0; j < noClasses; ++j) {
@@ -158,7 +158,7 @@ void IBCC::initAlpha0() {
 
   // Formatted as the stream would, a source at a time: a listing of millions of
   // values then costs little more than its bytes.
-  if (!log_->good()) return;
+  if (!traced()) return;
   const int digits = static_cast<int>(log_->precision());
   std::string lines;
   for (std::size_t s = 0; s < noSources; ++s) {

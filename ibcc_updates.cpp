@@ -18,15 +18,15 @@ constexpr double kStepsPerThread = 1 << 16;
 
 // A pseudo-count that is not positive stops the run at digamma's precondition
 // right after; this line first says which one it is and how to mend the run.
-// A model whose trace goes nowhere has a caller that names its priors its own
-// way: the explanation is then the stop itself.
-void explainCount(std::ostream& log, double count, const std::string& which, const char* option) {
+// A model without a trace (log null) has a caller that names its priors its
+// own way: the explanation is then the stop itself.
+void explainCount(std::ostream* log, double count, const std::string& which, const char* option) {
   const std::string reason = count == 0
       ? "is 0: it has no prior and gained no count from the data"
       : "is not a number: a prior value is negative";
-  if (!log.good()) stopWithError("the pseudo-count of " + which + " " + reason + "; give it a positive prior");
-  log << "ERROR: the pseudo-count of " << which << " " << reason << "; give a prior with "
-      << option << ", for example " << option << " 1" << std::endl;
+  if (log == nullptr) stopWithError("the pseudo-count of " + which + " " + reason + "; give it a positive prior");
+  *log << "ERROR: the pseudo-count of " << which << " " << reason << "; give a prior with "
+       << option << ", for example " << option << " 1" << std::endl;
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ void IBCC::expctKappa() {
   for (std::size_t j = 0; j < noClasses_; ++j) {
     const double count = std::exp(static_cast<double>(nu_[j]));
     if (!(count > 0)) {
-      explainCount(*log_, count, "class " + std::to_string(j), "-nu0");
+      explainCount(traced() ? log_ : nullptr, count, "class " + std::to_string(j), "-nu0");
       break;
     }
   }
@@ -103,7 +103,7 @@ void IBCC::expctPi() {
       for (std::size_t k = 0; k < noOutputs_; ++k) {
         const double count = std::exp(static_cast<double>(alpha_[s][c][k]));
         if (!(count > 0)) {
-          explainCount(*log_, count, "source " + std::to_string(s) + ", class " + std::to_string(c) +
+          explainCount(traced() ? log_ : nullptr, count, "source " + std::to_string(s) + ", class " + std::to_string(c) +
                                   ", output " + std::to_string(k), "-alp0");
           break;
         }

@@ -12,12 +12,11 @@
 namespace {
 
 StopHandler handler = nullptr;
-StopHandler tooLargeHandler = nullptr;
 
-// Straight to the descriptor, after what standard error already holds: a
-// caller may have silenced std::cerr for a trace of its own, never for this.
-[[noreturn]] void stopWith(const std::string& message) {
-  if (handler != nullptr) handler(message);
+// Straight to the descriptor, after what standard error already holds, so
+// that the line is out whatever becomes of the streams.
+[[noreturn]] void stopWith(StopCause cause, const std::string& message) {
+  if (handler != nullptr) handler(cause, message);
   flushErrorLog();
   std::cerr.flush();
   const std::string line = message + "\n";
@@ -38,20 +37,16 @@ void stopOnPrecondition(const char* condition, const char* operation, const char
   text << "Precondition failed: \"" << condition << "\" in " << operation << " (" << source;
   if (line > 0) text << ":" << line;
   text << ")";
-  stopWith(text.str());
+  stopWith(StopCause::kRefused, text.str());
 }
 
-void stopWithError(const std::string& message) { stopWith(message); }
+void stopWithError(const std::string& message) { stopWith(StopCause::kRefused, message); }
 
-void stopTooLarge(const std::string& message) {
-  if (tooLargeHandler != nullptr) tooLargeHandler(message);
-  stopWith(message);
-}
+void stopTooLarge(const std::string& message) { stopWith(StopCause::kTooLarge, message); }
 
-StopHandler setStopHandler(StopHandler next, StopHandler tooLarge) {
+StopHandler setStopHandler(StopHandler next) {
   const StopHandler previous = handler;
   handler = next;
-  tooLargeHandler = tooLarge;
   return previous;
 }
 

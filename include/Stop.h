@@ -19,15 +19,17 @@ constexpr int kStopStatus = 2;
 // As stopWithError, for a model larger than the memory the process may use.
 [[noreturn]] void stopTooLarge(const std::string& message);
 
+// Why a run stopped: a refused input or precondition, or a model larger than
+// the memory the process may use, which a front end may report apart.
+enum class StopCause { kRefused, kTooLarge };
+
 // Where a stop goes: the programs end the process (the default); a front end
 // that must outlive a refused input, such as the Python module, installs a
 // handler that throws, which every caller between the stop and the front end
-// lets pass, releasing what it holds. A handler never returns. `tooLarge`
-// takes the stops of stopTooLarge, where the front end tells them apart;
-// without it they go to `handler`. Returns the handler it replaces; nullptr
-// restores the default.
-using StopHandler = void (*)(const std::string& message);
-StopHandler setStopHandler(StopHandler handler, StopHandler tooLarge = nullptr);
+// lets pass, releasing what it holds. A handler never returns. Returns the
+// handler it replaces; nullptr restores the default.
+using StopHandler = void (*)(StopCause cause, const std::string& message);
+StopHandler setStopHandler(StopHandler handler);
 
 // Writes one line "WARNING: " + message to standard error, or to `log`; the
 // run goes on.

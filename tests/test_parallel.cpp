@@ -100,7 +100,9 @@ TEST(ThreadCount, SetsTheCountOfItsThreadWhileItLives) {
 // A front end that must outlive a refusal takes it as an exception; without
 // a handler the program ends, as the death tests of each refusal show.
 TEST(StopHandler, TurnsAStopIntoWhatTheHandlerDoes) {
-  const StopHandler previous = setStopHandler([](const std::string& message) { throw std::invalid_argument(message); });
+  const StopHandler previous = setStopHandler([](StopCause cause, const std::string& message) {
+    throw std::invalid_argument((cause == StopCause::kTooLarge ? "too large: " : "") + message);
+  });
   EXPECT_EQ(previous, nullptr);
   try {
     stopWithError("ERROR: refused");
@@ -112,6 +114,12 @@ TEST(StopHandler, TurnsAStopIntoWhatTheHandlerDoes) {
     stopOnPrecondition("x > 0", "digamma", "include/distributions", 14);
   } catch (const std::invalid_argument& error) {
     EXPECT_STREQ(error.what(), "Precondition failed: \"x > 0\" in digamma (include/distributions:14)");
+  }
+  try {
+    stopTooLarge("ERROR: the model needs more");
+    ADD_FAILURE() << "the stop went on";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "too large: ERROR: the model needs more");
   }
   setStopHandler(nullptr);
   EXPECT_EXIT(stopWithError("ERROR: the end"), testing::ExitedWithCode(kStopStatus), "ERROR: the end");

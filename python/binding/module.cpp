@@ -46,9 +46,10 @@ class TooLarge : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-void throwRefused(const std::string& message) { throw Refused(message); }
-
-void throwTooLarge(const std::string& message) { throw TooLarge(message); }
+void throwStop(StopCause cause, const std::string& message) {
+  if (cause == StopCause::kTooLarge) throw TooLarge(message);
+  throw Refused(message);
+}
 
 // Between iterations: a pending signal (Ctrl-C) runs its Python handler, and
 // the exception that raises ends the fit.
@@ -358,7 +359,7 @@ PYBIND11_MODULE(_ibcc, module) {
   module.doc() = "The core of the ibcc package; use the package, not this module.";
   // A refusal anywhere in the core becomes an exception of this call; the
   // process goes on.
-  setStopHandler(throwRefused, throwTooLarge);
+  setStopHandler(throwStop);
   static py::exception<RepeatedAnswer> repeated(module, "RepeatedAnswer", PyExc_ValueError);
   static py::exception<RowError> refusedRow(module, "RefusedRow", PyExc_ValueError);
   py::register_exception_translator([](std::exception_ptr failure) {
