@@ -34,6 +34,7 @@ enum Option : int {
   kVersion,
   kReport,
   kReportWorkers,
+  kArithmetic,
 };
 
 const option kLongOptions[] = {
@@ -55,6 +56,7 @@ const option kLongOptions[] = {
     {"init-strength", required_argument, nullptr, kInitStrength},
     {"report", required_argument, nullptr, kReport},
     {"report-workers", required_argument, nullptr, kReportWorkers},
+    {"arithmetic", required_argument, nullptr, kArithmetic},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -144,6 +146,7 @@ LabelOptions parseOptions(int argc, char** argv) {
       }
       case kReport: options.report = value; break;
       case kReportWorkers: options.reportWorkers = wholeNumber<int>(value, "--report-workers"); break;
+      case kArithmetic: options.arithmetic = arithmeticNamed(value, "--arithmetic"); break;
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
       case ':': throw UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -204,6 +207,9 @@ std::string usageText() {
          "      --report-workers N    the least and the most reliable workers whose\n"
          "                            confusion matrices it shows, N of each, at most 10\n"
          "                            (default 3)\n"
+         "      --arithmetic A        exact (default): counts kept exactly, the same for\n"
+         "                            any number of threads; ibcc: ibcc's own arithmetic,\n"
+         "                            with its results over the same answers to the bit\n"
          "  -h, --help                show this help and exit\n"
          "      --version             show the version and exit\n"
          "\n"

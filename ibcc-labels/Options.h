@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "include/labels/Columns.h"
+#include "include/labels/CrowdModel.h"
 
 // The command line of ibcc-labels.
 struct LabelOptions {
@@ -24,6 +25,7 @@ struct LabelOptions {
   double initStrength = 1;
   std::string report;  // an HTML page of the run, where asked
   int reportWorkers = 3;  // the least and the most reliable workers it shows
+  Arithmetic arithmetic = Arithmetic::kExact;
   ColumnNames columns;
   bool help = false;
   bool version = false;

@@ -26,7 +26,7 @@ std::size_t majorityVote(const LabelTable& table, std::size_t item, std::vector<
   return static_cast<std::size_t>(std::max_element(votes.begin(), votes.end()) - votes.begin());
 }
 
-ReportWorker worker(const LabelTable& table, const LabelModel& model, std::size_t s, std::size_t noAnswers) {
+ReportWorker worker(const LabelTable& table, const CrowdModel& model, std::size_t s, std::size_t noAnswers) {
   const std::size_t noClasses = table.classes.size();
   ReportWorker worker;
   worker.name = table.sources[s];
@@ -37,14 +37,14 @@ ReportWorker worker(const LabelTable& table, const LabelModel& model, std::size_
   return worker;
 }
 
-ReportWorker withConfusion(ReportWorker worker, const LabelModel& model, std::size_t s, std::size_t noClasses) {
+ReportWorker withConfusion(ReportWorker worker, const CrowdModel& model, std::size_t s, std::size_t noClasses) {
   for (std::size_t c = 0; c < noClasses; ++c) {
     for (std::size_t k = 0; k < noClasses; ++k) worker.confusion.push_back(model.confusion(s, c, k));
   }
   return worker;
 }
 
-void addWorkers(ReportData& data, const LabelTable& table, const LabelModel& model, std::size_t noExtremeWorkers) {
+void addWorkers(ReportData& data, const LabelTable& table, const CrowdModel& model, std::size_t noExtremeWorkers) {
   const std::size_t noSources = table.noSources();
   const std::size_t noClasses = table.classes.size();
   const std::vector<std::size_t> noAnswers = table.answersPerSource();
@@ -85,7 +85,7 @@ void addWorkers(ReportData& data, const LabelTable& table, const LabelModel& mod
   }
 }
 
-void addItems(ReportData& data, const LabelTable& table, const LabelModel& model) {
+void addItems(ReportData& data, const LabelTable& table, const CrowdModel& model) {
   const std::size_t noClasses = table.classes.size();
   data.confidence.counts.assign(kHistogramBins, 0);
   data.entropy = {0, std::log2(static_cast<double>(noClasses)), std::vector<std::size_t>(kHistogramBins, 0)};
@@ -100,7 +100,7 @@ void addItems(ReportData& data, const LabelTable& table, const LabelModel& model
   }
 }
 
-void addGold(ReportData& data, const LabelTable& table, const LabelModel& model) {
+void addGold(ReportData& data, const LabelTable& table, const CrowdModel& model) {
   std::vector<std::size_t> judged;
   for (std::size_t i = 0; i < table.noItems(); ++i) {
     if (table.gold[i] >= 0 && table.answersEnd(i) > table.answersBegin(i)) judged.push_back(i);
@@ -136,7 +136,7 @@ void Histogram::add(double value) {
   ++counts[bin];
 }
 
-ReportData reportData(const LabelTable& table, const LabelModel& model, const Convergence& convergence,
+ReportData reportData(const LabelTable& table, const CrowdModel& model, const Convergence& convergence,
                       const std::string& input, bool fixedIterations, double tolerance,
                       std::size_t noExtremeWorkers) {
   ReportData data;

@@ -91,6 +91,6 @@ constexpr std::size_t kMaxExtremeWorkers = 10;
 // of iterations fixed in advance, or at `tolerance`. It shows the confusion
 // matrices of `noExtremeWorkers` least and as many most reliable workers, up
 // to kMaxExtremeWorkers each.
-ReportData reportData(const LabelTable& table, const LabelModel& model, const Convergence& convergence,
+ReportData reportData(const LabelTable& table, const CrowdModel& model, const Convergence& convergence,
                       const std::string& input, bool fixedIterations, double tolerance,
                       std::size_t noExtremeWorkers);

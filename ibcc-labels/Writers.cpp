@@ -45,7 +45,7 @@ void CsvRows::addRows(std::size_t noRows, const std::function<void(std::string&,
   }
 }
 
-void predictionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model, bool withGold) {
+void predictionRows(CsvRows& rows, const LabelTable& table, const CrowdModel& model, bool withGold) {
   std::string& text = rows.text();
   text += "item";
   for (const std::string& cls : table.classes) text += ',' + csvField(cls);
@@ -73,7 +73,7 @@ std::vector<std::string> predictionsEnding(bool withGold) {
   return columns;
 }
 
-void confusionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model) {
+void confusionRows(CsvRows& rows, const LabelTable& table, const CrowdModel& model) {
   std::string& text = rows.text();
   text += "source,true_class,label,probability";
   rows.endRow();
@@ -90,7 +90,7 @@ void confusionRows(CsvRows& rows, const LabelTable& table, const LabelModel& mod
   }
 }
 
-void sourceRows(CsvRows& rows, const LabelTable& table, const LabelModel& model) {
+void sourceRows(CsvRows& rows, const LabelTable& table, const CrowdModel& model) {
   const std::vector<std::size_t> noAnswers = table.answersPerSource();
   std::string& text = rows.text();
   text += "source,answers,accuracy,accuracy_low,accuracy_high,spammer_score";

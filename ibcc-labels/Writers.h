@@ -39,14 +39,14 @@ class CsvRows {
 
 // item, the class probabilities, predicted, confidence (the probability of
 // the predicted class) and entropy (in bits), and gold when any item is known.
-void predictionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model, bool withGold);
+void predictionRows(CsvRows& rows, const LabelTable& table, const CrowdModel& model, bool withGold);
 // The columns of the predictions after the classes.
 std::vector<std::string> predictionsEnding(bool withGold);
 // source, true_class, label, probability: each source's expected confusion matrix.
-void confusionRows(CsvRows& rows, const LabelTable& table, const LabelModel& model);
+void confusionRows(CsvRows& rows, const LabelTable& table, const CrowdModel& model);
 // source, answers, accuracy (the expected probability of a correct answer),
 // its 90% credible interval, and the spammer score.
-void sourceRows(CsvRows& rows, const LabelTable& table, const LabelModel& model);
+void sourceRows(CsvRows& rows, const LabelTable& table, const CrowdModel& model);
 
 // Writes the rows through the project's file stream (- is standard output);
 // false when they did not all reach the file, which is then left as it was.

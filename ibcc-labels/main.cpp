@@ -102,7 +102,7 @@ void report(const Convergence& convergence, const LabelOptions& options) {
 
 // The items to send out for more answers: those of least confidence, the
 // most uncertain first (ties in item order).
-void review(const LabelTable& table, const LabelModel& model, std::size_t count) {
+void review(const LabelTable& table, const CrowdModel& model, std::size_t count) {
   const std::size_t noClasses = table.classes.size();
   std::vector<std::pair<Certainty, std::size_t>> items;
   for (std::size_t i = 0; i < table.noItems(); ++i) {
@@ -133,8 +133,8 @@ std::string fittedPrior(const LabelTable& table, const LabelOptions& options) {
   PriorPair prior;
   try {
     prior = fitConfusionPrior(
-        table, options.classPrior, inputName(options.input),
-        [&](LabelModel& model) { model.run(options.iterations, options.tolerance, kMaxIterations, nullptr); },
+        table, options.classPrior, inputName(options.input), options.arithmetic,
+        [&](CrowdModel& model) { model.run(options.iterations, options.tolerance, kMaxIterations, nullptr); },
         "--confusion-prior");
   } catch (const UsageError& error) {
     stopWithError(std::string("ibcc-labels: ") + error.what());
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
       initPredictions = readPredictionsFile(in, name, table);
     });
   }
-  const std::string shortfall = memoryShortfall(table, options.confusionPrior);
+  const std::string shortfall = memoryShortfall(table, options.confusionPrior, options.arithmetic);
   if (!shortfall.empty()) stopWithError("ibcc-labels: " + shortfall);
   const bool autoPrior = isAutoPrior(options.confusionPrior);
   std::string confusionPrior;
@@ -198,7 +198,13 @@ int main(int argc, char** argv) {
             << table.noAnswers() << " answers" << std::endl;
   if (autoPrior) confusionPrior = fittedPrior(table, options);
 
-  LabelModel model(table, options.classPrior, confusionPrior, inputName(options.input));
+  std::unique_ptr<CrowdModel> fitted;
+  try {
+    fitted = crowdModel(table, options.classPrior, confusionPrior, inputName(options.input), options.arithmetic);
+  } catch (const UsageError& error) {
+    stopWithError(std::string("ibcc-labels: ") + error.what());
+  }
+  CrowdModel& model = *fitted;
   model.start();
   model.addConfusionPriors(initConfusion, options.initStrength);
   model.startFrom(initPredictions);

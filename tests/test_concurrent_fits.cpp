@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ibcc_arrays.h"
+#include "include/labels/CrowdModel.h"
 #include "include/labels/LabelModel.h"
 #include "include/labels/LabelTable.h"
 #include "model_options.h"
@@ -36,13 +38,17 @@ LabelTable crowdTable() {
   return readAnswers(in, "answers", {});
 }
 
+// The posteriors of a fit in each arithmetic, one after the other.
 std::vector<double> labelPosteriors(const LabelTable& table) {
-  LabelModel model(table, "1", priorMatrix({"2", "1"}, kClasses), "answers");
-  model.start();
-  model.run(kIterations, 0, kIterations, nullptr);
   std::vector<double> values;
-  for (std::size_t i = 0; i < table.noItems(); ++i) {
-    for (std::size_t c = 0; c < kClasses; ++c) values.push_back(model.posterior(i, c));
+  for (const Arithmetic arithmetic : {Arithmetic::kExact, Arithmetic::kIbcc}) {
+    const std::unique_ptr<CrowdModel> model =
+        crowdModel(table, "1", priorMatrix({"2", "1"}, kClasses), "answers", arithmetic);
+    model->start();
+    model->run(kIterations, 0, kIterations, nullptr);
+    for (std::size_t i = 0; i < table.noItems(); ++i) {
+      for (std::size_t c = 0; c < kClasses; ++c) values.push_back(model->posterior(i, c));
+    }
   }
   return values;
 }

@@ -13,6 +13,7 @@
 #include "include/PlainRecord.h"
 #include "include/labels/LabelModel.h"
 #include "include/labels/LabelTable.h"
+#include "tests/crowd_fixture.h"
 #include "tests/model_fixture.h"
 
 namespace {
@@ -28,45 +29,7 @@ struct Fixture {
   std::size_t noGold;
 };
 
-// Answers of the sources to the items in random order; soft scores are few
-// distinct values, zeros included, and now and then a row of zeros.
-std::string answersText(bool soft, std::mt19937& random) {
-  std::ostringstream text;
-  text << (soft ? "item,source,p_a,p_b,p_c\n" : "item,source,label\n");
-  std::vector<std::size_t> sources(kSources);
-  for (std::size_t s = 0; s < kSources; ++s) sources[s] = s;
-  const float scores[] = {0.0f, 0.1f, 0.25f, 0.5f, 1.0f, 3.0f};
-  for (std::size_t i = 0; i < kItems; ++i) {
-    std::shuffle(sources.begin(), sources.end(), random);
-    const std::size_t truth = i % 3;
-    for (std::size_t n = 0; n < kAnswersPerItem; ++n) {
-      // The first sources are mostly right, the others guess.
-      const std::size_t s = sources[n];
-      const bool right = random() % 10 < (s < kSources / 2 ? 8u : 3u);
-      text << "item" << i << ",src" << s;
-      if (!soft) {
-        text << ",c" << (right ? truth : random() % 3) << '\n';
-        continue;
-      }
-      for (std::size_t k = 0; k < 3; ++k) text << ',' << (k == truth && right ? 2.0f : scores[random() % 6]);
-      text << '\n';
-    }
-  }
-  return text.str();
-}
-
-// Known classes of items taken at random, a few of them items without answers.
-std::string goldText(std::size_t noGold, const std::vector<std::string>& classes, std::mt19937& random) {
-  std::string text = "item,class\n";
-  std::vector<bool> taken(kItems + 10, false);
-  for (std::size_t n = 0; n < noGold; ++n) {
-    const std::size_t i = random() % taken.size();
-    if (taken[i]) continue;
-    taken[i] = true;
-    text += "item" + std::to_string(i) + ',' + classes[i % 3] + '\n';
-  }
-  return text;
-}
+constexpr crowd::Shape kShape{kItems, kSources, kAnswersPerItem};
 
 // The answers as CIBCC's records, epochs numbered as the model numbers them.
 RecordStore recordsOf(const LabelTable& table, const std::vector<std::size_t>& epochOf) {
@@ -101,10 +64,10 @@ class LabelModelBits : public testing::TestWithParam<Fixture> {};
 TEST_P(LabelModelBits, EqualCibccOverTheSameRecords) {
   const Fixture fixture = GetParam();
   std::mt19937 random(7);
-  std::istringstream answers(answersText(fixture.soft, random));
+  std::istringstream answers(crowd::answersText(kShape, fixture.soft, random));
   LabelTable table = readAnswers(answers, "answers", {});
   if (fixture.noGold > 0) {
-    std::istringstream gold(goldText(fixture.noGold, table.classes, random));
+    std::istringstream gold(crowd::goldText(kShape, fixture.noGold, table.classes, random));
     readGold(gold, "gold", "answers", table);
   }
   const std::string prior = "2 1 1 1 2 1 1 1 2";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "include/Log.h"
 #include "include/Stop.h"
 #include "include/distributions/Dist.h"
+#include "include/labels/Digamma.h"
 
 namespace {
 
@@ -90,11 +92,11 @@ TEST(LogAdd, IsSymmetricForFiniteArguments) {
   }
 }
 
-TEST(Digamma, MatchesReferenceValues) {
-  const struct {
-    double x;
-    double expected;
-  } cases[] = {
+// Digamma's values to 17 digits, for ibcc's series and the crowd model's.
+const struct {
+  double x;
+  double expected;
+} kDigammaValues[] = {
       {1.0, -0.5772156649015329},
       {0.5, -1.9635100260214235},
       {7.0, 1.8727843350984672},
@@ -102,9 +104,26 @@ TEST(Digamma, MatchesReferenceValues) {
       {2.5, 0.7031566406452432},
       {1e-3, -1000.5755719318103},
       {100.0, 4.6001618527380874},
-      {1e6, 13.815510057964191},
-  };
-  for (const auto& c : cases) EXPECT_NEAR(Dist::digamma(c.x), c.expected, 1e-10) << c.x;
+    {1e6, 13.815510057964191},
+    {1.0 / 3, -3.1320337800208065},
+    {10.0, 2.2517525890667211},
+    {9.75, 2.2251095350445760},
+};
+
+TEST(Digamma, MatchesReferenceValues) {
+  for (const auto& c : kDigammaValues) EXPECT_NEAR(Dist::digamma(c.x), c.expected, 1e-10) << c.x;
+}
+
+// The crowd model's digamma is good to a few units in the last place, where
+// ibcc's series is off by up to 5e-11.
+TEST(AccurateDigamma, MatchesReferenceValuesToTheLastPlaces) {
+  for (const auto& c : kDigammaValues) {
+    EXPECT_NEAR(accurateDigamma(c.x), c.expected, 1e-15 * std::max(1.0, std::fabs(c.expected))) << c.x;
+  }
+  // psi(x + 1) = psi(x) + 1/x across the shift and the series.
+  for (const double x : {0.01, 0.7, 4.2, 9.3, 9.999, 12.5, 3e4}) {
+    EXPECT_NEAR(accurateDigamma(x + 1), accurateDigamma(x) + 1 / x, 8e-16 * std::max(1.0, 1 / x)) << x;
+  }
 }
 
 TEST(Digamma, FollowsTheShiftAndSeriesExactly) {

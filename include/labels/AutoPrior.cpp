@@ -49,7 +49,7 @@ std::vector<std::string> priorNumbers(const PriorPair& prior) {
   return numbers;
 }
 
-CountHistograms countHistograms(const LabelTable& table, const LabelModel& model) {
+CountHistograms countHistograms(const LabelTable& table, const CrowdModel& model) {
   const std::size_t noClasses = table.classes.size();
   const std::vector<std::size_t> itemOf = itemOfAnswer(table);
   CountHistograms counts;
@@ -72,7 +72,7 @@ CountHistograms countHistograms(const LabelTable& table, const LabelModel& model
 }
 
 PriorPair fitConfusionPrior(const LabelTable& table, const std::string& classPrior, const std::string& origin,
-                            const std::function<void(LabelModel&)>& fit, const char* option) {
+                            Arithmetic arithmetic, const std::function<void(CrowdModel&)>& fit, const char* option) {
   if (table.soft) {
     throw UsageError(std::string(option) + ": " + kAutoPrior +
                      " fits the prior to counts of labels, and these answers are scores");
@@ -80,10 +80,11 @@ PriorPair fitConfusionPrior(const LabelTable& table, const std::string& classPri
   const std::size_t noClasses = table.classes.size();
   PriorPair prior;
   for (int round = 0; round < kMaxRounds; ++round) {
-    LabelModel model(table, classPrior, priorMatrix(priorNumbers(prior), noClasses), origin);
-    model.start();
-    fit(model);
-    const PriorPair next = maximisePolya(countHistograms(table, model), noClasses, prior);
+    const std::unique_ptr<CrowdModel> model =
+        crowdModel(table, classPrior, priorMatrix(priorNumbers(prior), noClasses), origin, arithmetic);
+    model->start();
+    fit(*model);
+    const PriorPair next = maximisePolya(countHistograms(table, *model), noClasses, prior);
     const bool settled = std::fabs(std::log(next.diagonal / prior.diagonal)) < kRoundTolerance &&
                          std::fabs(std::log(next.offDiagonal / prior.offDiagonal)) < kRoundTolerance;
     prior = next;

@@ -46,7 +46,7 @@ struct AccuracyBeta {
   bool spread = false;
 };
 
-AccuracyBeta accuracyBeta(const LabelModel& model, std::size_t source, std::size_t noClasses) {
+AccuracyBeta accuracyBeta(const CrowdModel& model, std::size_t source, std::size_t noClasses) {
   const std::vector<double> proportions = model.classProportions();
   AccuracyBeta beta;
   double variance = 0;
@@ -134,7 +134,7 @@ double sharedInformation(const LabelTable& table) {
   return allPairs > 0 ? shared / allPairs : std::numeric_limits<double>::quiet_NaN();
 }
 
-Certainty certaintyOf(const LabelModel& model, std::size_t item, std::size_t noClasses) {
+Certainty certaintyOf(const CrowdModel& model, std::size_t item, std::size_t noClasses) {
   Certainty certainty;
   for (std::size_t k = 0; k < noClasses; ++k) {
     const double p = model.posterior(item, k);
@@ -147,7 +147,7 @@ Certainty certaintyOf(const LabelModel& model, std::size_t item, std::size_t noC
   return certainty;
 }
 
-std::pair<double, double> accuracyInterval(const LabelModel& model, std::size_t source, std::size_t noClasses,
+std::pair<double, double> accuracyInterval(const CrowdModel& model, std::size_t source, std::size_t noClasses,
                                            double level) {
   const AccuracyBeta beta = accuracyBeta(model, source, noClasses);
   if (!beta.spread) return {beta.mean, beta.mean};
@@ -155,7 +155,7 @@ std::pair<double, double> accuracyInterval(const LabelModel& model, std::size_t 
   return {beta::quantile(tail, beta.a, beta.b), beta::quantile(1 - tail, beta.a, beta.b)};
 }
 
-bool chanceWithinInterval(const LabelModel& model, std::size_t source, std::size_t noClasses, double level) {
+bool chanceWithinInterval(const CrowdModel& model, std::size_t source, std::size_t noClasses, double level) {
   const AccuracyBeta beta = accuracyBeta(model, source, noClasses);
   const double chance = 1.0 / static_cast<double>(noClasses);
   if (!beta.spread) return beta.mean == chance;
@@ -166,7 +166,7 @@ bool chanceWithinInterval(const LabelModel& model, std::size_t source, std::size
   return tail <= below && below <= 1 - tail;
 }
 
-double spammerScore(const LabelModel& model, std::size_t source, std::size_t noClasses) {
+double spammerScore(const CrowdModel& model, std::size_t source, std::size_t noClasses) {
   if (noClasses < 2) return 0.0;
   // The expected confusion matrix once, column by column: each row's counts
   // over their total, summed in the same order as model.confusion does, so
@@ -197,7 +197,7 @@ double spammerScore(const LabelModel& model, std::size_t source, std::size_t noC
   return sum / 2 / noPairs;
 }
 
-std::vector<std::string> weakConsensus(const LabelTable& table, const LabelModel& model) {
+std::vector<std::string> weakConsensus(const LabelTable& table, const CrowdModel& model) {
   const std::size_t noClasses = table.classes.size();
   const double uniformEntropy = std::log2(static_cast<double>(noClasses));
   std::size_t noInferred = 0;

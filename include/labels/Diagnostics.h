@@ -20,7 +20,7 @@ struct Certainty {
   double confidence = 0;
   double entropy = 0;
 };
-Certainty certaintyOf(const LabelModel& model, std::size_t item, std::size_t noClasses);
+Certainty certaintyOf(const CrowdModel& model, std::size_t item, std::size_t noClasses);
 
 // A central credible interval of model.accuracy(source) holding `level` of
 // its posterior (0.9: from the 5% to the 95% quantile). The accuracy is the
@@ -28,20 +28,20 @@ Certainty certaintyOf(const LabelModel& model, std::size_t item, std::size_t noC
 // probability of answering c for c, each a Beta marginal of the source's
 // Dirichlet row. The sum is approximated by the Beta of the same mean and
 // variance (the rows independent, the proportions taken at their expectation).
-std::pair<double, double> accuracyInterval(const LabelModel& model, std::size_t source, std::size_t noClasses,
+std::pair<double, double> accuracyInterval(const CrowdModel& model, std::size_t source, std::size_t noClasses,
                                            double level);
 // The level of the intervals that the outputs give.
 constexpr double kCredibleLevel = 0.9;
 // Whether an accuracy of chance, 1/K, lies within that interval: one Beta
 // cdf, where the interval takes two quantiles.
-bool chanceWithinInterval(const LabelModel& model, std::size_t source, std::size_t noClasses, double level);
+bool chanceWithinInterval(const CrowdModel& model, std::size_t source, std::size_t noClasses, double level);
 
 // How much a source's answers say about the true class: the mean, over pairs
 // of true classes, of the total variation distance between the source's
 // expected confusion rows. 0 for a spammer, whose rows are all the same (its
 // answer does not depend on the true class, however accurate it may look), 1
 // when every true class gets answers of its own.
-double spammerScore(const LabelModel& model, std::size_t source, std::size_t noClasses);
+double spammerScore(const CrowdModel& model, std::size_t source, std::size_t noClasses);
 // A source whose score is below this says next to nothing: a few hundred
 // answers of a spammer still differ by sampling alone, by about 0.1.
 constexpr double kNearSpammer = 0.2;
@@ -68,4 +68,4 @@ double sharedInformation(const LabelTable& table);
 // 0.2); or most sources' accuracy cannot be told from chance (1/K lies within
 // its 90% credible interval). A model can find confident structure in
 // answers given at random; the shared information does not depend on it.
-std::vector<std::string> weakConsensus(const LabelTable& table, const LabelModel& model);
+std::vector<std::string> weakConsensus(const LabelTable& table, const CrowdModel& model);

@@ -47,7 +47,7 @@ Parameters optionsFor(const LabelTable& table, const std::string& classPrior,
 
 }  // namespace
 
-double modelBytes(const LabelTable& table, const std::vector<std::string>& confusionPrior) {
+double modelBytes(const LabelTable& table, const std::vector<std::string>& confusionPrior, Arithmetic arithmetic) {
   const auto noClasses = static_cast<double>(table.classes.size());
   const auto noAnswers = static_cast<double>(table.noAnswers());
   const auto noItems = static_cast<double>(table.noItems());
@@ -57,19 +57,28 @@ double modelBytes(const LabelTable& table, const std::vector<std::string>& confu
   // The answers as read: a source and a label, or a row of scores, each.
   const double answerBytes = table.soft ? sizeof(float) * noClasses : sizeof(std::uint16_t);
   const double answers = noAnswers * (sizeof(std::uint32_t) + answerBytes);
-  // Per item: where its answers start, its epoch and back, its known class.
-  const double items = noItems * (2 * sizeof(std::size_t) + sizeof(std::uint32_t) + sizeof(int));
   // The prior as the text of a K x K matrix, in the copies the options make.
   const double priorText = 4 * noClasses * noClasses * static_cast<double>(longest + 1);
-  const double cubes = IBCC::confusionBytes(noSources, noClasses, noClasses) +
-                       sizeof(double) * noSources * noClasses * noClasses;
+  const double cells = noSources * noClasses * noClasses;
+  if (arithmetic == Arithmetic::kExact) {
+    // Per item: where its answers start, its known class, its posterior.
+    const double items = noItems * (sizeof(std::size_t) + sizeof(int) + sizeof(double) * noClasses);
+    // Per cell: the counts of each thread, the pseudo-counts, their expected
+    // logarithms and, after a warm start, a prior of its own.
+    const double cubes = sizeof(double) * cells * (static_cast<double>(parallel::threadCount()) + 3);
+    return answers + items + priorText + cubes;
+  }
+  // Per item: where its answers start, its epoch and back, its known class.
+  const double items = noItems * (2 * sizeof(std::size_t) + sizeof(std::uint32_t) + sizeof(int));
+  const double cubes = IBCC::confusionBytes(noSources, noClasses, noClasses) + sizeof(double) * cells;
   // The posteriors, before and after a step.
   const double posteriors = 2 * sizeof(float) * noItems * noClasses;
   return answers + items + priorText + cubes + posteriors;
 }
 
-std::string memoryShortfall(const LabelTable& table, const std::vector<std::string>& confusionPrior) {
-  const double neededBytes = modelBytes(table, confusionPrior);
+std::string memoryShortfall(const LabelTable& table, const std::vector<std::string>& confusionPrior,
+                            Arithmetic arithmetic) {
+  const double neededBytes = modelBytes(table, confusionPrior, arithmetic);
   const double memoryBytes = availableMemoryBytes();
   if (memoryBytes <= 0 || neededBytes <= memoryBytes) return "";
   return "the model for " + std::to_string(table.classes.size()) + " classes, " + std::to_string(table.noSources()) +
@@ -150,36 +159,6 @@ double LabelModel::step(bool measure) {
     if (!(change <= largest)) largest = change;
   }
   return largest;
-}
-
-Convergence LabelModel::run(int iterations, double tolerance, int maxIterations, std::ostream* progress, bool trace,
-                            const std::function<void()>& between) {
-  Convergence result;
-  const int limit = iterations > 0 ? iterations : maxIterations;
-  // A fixed number of iterations needs the change only to show or trace it.
-  const bool measure = iterations == 0 || progress != nullptr || trace;
-  while (result.iterations < limit) {
-    result.change = step(measure);
-    if (measure) result.changes.push_back(result.change);
-    ++result.iterations;
-    if (progress != nullptr) {
-      *progress << "ibcc-labels: iteration " << result.iterations << ", largest change " << result.change
-                << std::endl;
-    }
-    if (iterations == 0 && result.change < tolerance) {
-      result.converged = true;
-      break;
-    }
-    if (between) between();
-  }
-  return result;
-}
-
-double LabelModel::accuracy(std::size_t source) const {
-  const std::vector<double> proportions = classProportions();
-  double accuracy = 0;
-  for (std::size_t c = 0; c < proportions.size(); ++c) accuracy += proportions[c] * confusion(source, c, c);
-  return accuracy;
 }
 
 void LabelModel::startFrom(const std::vector<double>& probabilities) {

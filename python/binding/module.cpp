@@ -183,7 +183,7 @@ struct Fit {
   std::vector<std::string> weak;
 };
 
-void gather(Fit& fit, const LabelTable& table, const LabelModel& model) {
+void gather(Fit& fit, const LabelTable& table, const CrowdModel& model) {
   const std::size_t noClasses = table.classes.size();
   // Each array at its size at once: a growing one would hold its values twice at its peak.
   fit.posteriors.reserve(table.noItems() * noClasses);
@@ -248,8 +248,10 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
                    const std::vector<py::array>& scores, const std::vector<std::string>& classes,
                    const py::array& goldItems, const py::array& goldClasses, const std::string& classPrior,
                    const std::vector<std::string>& confusionPrior, int iterations, double tolerance,
-                   int maxIterations, unsigned threads, const py::object& init, double initStrength) {
+                   int maxIterations, unsigned threads, const py::object& init, double initStrength,
+                   const std::string& arithmeticName) {
   // The priors first: they are cheap to check, the answers are not.
+  const Arithmetic arithmetic = arithmeticNamed(arithmeticName, "arithmetic");
   const std::string checkedClassPrior = pseudoCount(classPrior, "class_prior");
   const bool autoPrior = isAutoPrior(confusionPrior);
   if (!autoPrior) {
@@ -277,15 +279,17 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
     const py::gil_scoped_release released;
     const parallel::ThreadCount threadCount(threads);
     const LabelTable table = tableFromCodes(answers, classes, fit.itemCodes, fit.sourceCodes);
-    const std::string shortfall = memoryShortfall(table, confusionPrior);
+    const std::string shortfall = memoryShortfall(table, confusionPrior, arithmetic);
     if (!shortfall.empty()) throw TooLarge(shortfall);
     if (autoPrior) {
       fit.priorNumbers = priorNumbers(fitConfusionPrior(
-          table, checkedClassPrior, "the answers",
-          [&](LabelModel& fitted) { fitted.run(iterations, tolerance, maxIterations, nullptr, false, checkSignals); },
+          table, checkedClassPrior, "the answers", arithmetic,
+          [&](CrowdModel& fitted) { fitted.run(iterations, tolerance, maxIterations, nullptr, false, checkSignals); },
           "confusion_prior"));
     }
-    LabelModel model(table, checkedClassPrior, priorMatrix(fit.priorNumbers, noClasses), "the answers");
+    const std::unique_ptr<CrowdModel> fitted =
+        crowdModel(table, checkedClassPrior, priorMatrix(fit.priorNumbers, noClasses), "the answers", arithmetic);
+    CrowdModel& model = *fitted;
     model.start();
     const std::vector<std::int64_t>& classOf = start.classOf;
     const auto noEarlier = static_cast<std::int64_t>(start.probas.width);

@@ -60,6 +60,12 @@ def _positive(value, name):
     return float(value)
 
 
+def _arithmetic(value):
+    if not isinstance(value, str):
+        raise ValueError(f"arithmetic: {value!r} is not an arithmetic; give exact or ibcc")
+    return value
+
+
 def _warm_start(init, answers):
     """An earlier fit's arrays as it holds them, and where this fit's tasks,
     workers and classes are in them (-1 where not): (probabilities [task]
@@ -82,7 +88,8 @@ class IBCC:
 
     Combines the answers of several workers (annotators, classifiers) into a
     class per task, learning a confusion matrix per worker. The results equal
-    those of the `ibcc-labels` program on the same answers, bit for bit.
+    those of the `ibcc-labels` program on the same answers (with the same
+    `arithmetic`), bit for bit.
 
     Parameters
     ----------
@@ -104,6 +111,11 @@ class IBCC:
     init_strength : float, default 1.0
         With fit(..., init=earlier), the pseudo-counts that each row of an
         earlier worker matrix adds to the worker's confusion prior.
+    arithmetic : "exact" or "ibcc", default "exact"
+        "exact" keeps the counts exactly (in whole steps of 2**-32), so that
+        they stay right at any scale and the results are the same on any
+        number of threads; "ibcc" is the `ibcc` program's arithmetic, with its
+        results over the same answers to the bit.
 
     Attributes (after fit)
     ----------------------
@@ -146,7 +158,7 @@ class IBCC:
     """
 
     def __init__(self, class_prior=1.0, confusion_prior=(2, 1), n_iter=None, tol=1e-6, max_iter=1000,
-                 threads=None, init_strength=1.0):
+                 threads=None, init_strength=1.0, arithmetic="exact"):
         self.class_prior = class_prior
         self.confusion_prior = confusion_prior
         self.n_iter = n_iter
@@ -154,6 +166,7 @@ class IBCC:
         self.max_iter = max_iter
         self.threads = threads
         self.init_strength = init_strength
+        self.arithmetic = arithmetic
 
     def fit(self, data, true_labels=None, init=None):
         """Fits the model; returns self.
@@ -181,7 +194,7 @@ class IBCC:
                 confusion_prior_texts(self.confusion_prior, len(answers.classes)),
                 _whole(self.n_iter, "n_iter", True), _tolerance(self.tol), _whole(self.max_iter, "max_iter", False),
                 _whole(self.threads, "threads", True), _warm_start(init, answers),
-                _positive(self.init_strength, "init_strength"))
+                _positive(self.init_strength, "init_strength"), _arithmetic(self.arithmetic))
         # Rows are named by the data's index, as a file's are by their line.
         except _ibcc.RefusedRow as refused:
             row, cause = refused.args

@@ -1,7 +1,7 @@
 """The thread count must not change a single byte: every run of each program
-and mode, with 1, 2 and 7 threads, writes the same output and standard error.
-The input is large enough for the work to be shared out, and its sources and
-epochs do not divide evenly by any of the counts."""
+and mode, with 1, 2, 3 and 7 threads, writes the same outputs and standard
+error. The inputs are large enough for the work to be shared out, and their
+sources, epochs and items do not divide evenly by any of the counts."""
 
 import os
 import random
@@ -16,6 +16,11 @@ SOURCES = 5
 EPOCHS = 40009
 TEST_EPOCHS = 25003
 CLASSES = 3
+# ibcc-labels' answers: sources enough for each thread to count some of them.
+CROWD_ITEMS = 6007
+CROWD_SOURCES = 3989
+CROWD_CLASSES = ["x", "y", "z"]
+THREAD_COUNTS = ["1", "2", "3", "7"]
 
 
 def make_input(path):
@@ -33,28 +38,72 @@ def make_input(path):
                     s, e, "\t".join("%.4g" % x for x in scores), rng.randrange(CLASSES), labels[e]))
 
 
+def make_crowd(folder):
+    """ibcc-labels' inputs: five answers per item as labels (hard.csv) and as
+    scores (soft.csv), and the known classes of some items, one of them
+    without answers (gold.csv)."""
+    rng = random.Random(9)
+    skills = [rng.choice([0.9, 0.7, 0.5, 0.34]) for _ in range(CROWD_SOURCES)]
+    hard = ["item,source,label\n"]
+    soft = ["item,source,%s\n" % ",".join("p_" + c for c in CROWD_CLASSES)]
+    gold = ["item,class\n", "no answers,y\n"]
+    for i in range(CROWD_ITEMS):
+        truth = rng.randrange(len(CROWD_CLASSES))
+        if i % 50 == 0:
+            gold.append("i%d,%s\n" % (i, CROWD_CLASSES[truth]))
+        for s in rng.sample(range(CROWD_SOURCES), 5):
+            label = truth if rng.random() < skills[s] else rng.randrange(len(CROWD_CLASSES))
+            hard.append("i%d,w%d,%s\n" % (i, s, CROWD_CLASSES[label]))
+            scores = [0.5 * rng.random() for _ in CROWD_CLASSES]
+            scores[label] += 0.5
+            soft.append("i%d,w%d,%s\n" % (i, s, ",".join("%.4g" % x for x in scores)))
+    for name, lines in [("hard.csv", hard), ("soft.csv", soft), ("gold.csv", gold)]:
+        with open(os.path.join(folder, name), "w") as handle:
+            handle.writelines(lines)
+
+
+IBCC_ARGS = ["-i", "../data", "-o", "out", "-t", str(TEST_EPOCHS), "-vb", "3"]
+LABELS_OUTPUTS = ["-o", "out.csv", "--confusion", "confusion.csv", "--sources", "sources.csv"]
+LABELS_FILES = ["out.csv", "confusion.csv", "sources.csv"]
+GOLD = ["--gold", "../gold.csv"]
+# Each case: the program, its arguments (run in a folder beside the inputs),
+# the status of a complete run, the files it writes, and the lines of the first.
+CASES = [
+    ("IBCC_BIN", IBCC_ARGS, 1, ["out"], TEST_EPOCHS),
+    ("IBCC_BIN", IBCC_ARGS + ["-unsup"], 1, ["out"], TEST_EPOCHS),
+    ("SIBCC_BIN", IBCC_ARGS, 1, ["out"], TEST_EPOCHS),
+    ("SIBCC_BIN", IBCC_ARGS + ["-unsup"], 1, ["out"], TEST_EPOCHS),
+    # The default arithmetic, and ibcc's; the soft answers run to
+    # convergence, which the largest change decides.
+    ("LABELS_BIN", ["../hard.csv", "--iterations", "5", "--report", "report.html"] + LABELS_OUTPUTS, 0,
+     LABELS_FILES + ["report.html"], CROWD_ITEMS + 1),
+    ("LABELS_BIN", ["../soft.csv"] + LABELS_OUTPUTS, 0, LABELS_FILES, CROWD_ITEMS + 1),
+    ("LABELS_BIN", ["../hard.csv", "--iterations", "5"] + GOLD + LABELS_OUTPUTS, 0, LABELS_FILES, CROWD_ITEMS + 2),
+    ("LABELS_BIN", ["../soft.csv", "--iterations", "3", "--arithmetic", "ibcc"] + GOLD + LABELS_OUTPUTS, 0,
+     LABELS_FILES, CROWD_ITEMS + 2),
+]
+
+
 class ThreadCounts(unittest.TestCase):
     def test_every_thread_count_gives_the_same_bytes(self):
         with tempfile.TemporaryDirectory() as scratch:
-            data = os.path.join(scratch, "data")
-            make_input(data)
-            for program in ("IBCC_BIN", "SIBCC_BIN"):
-                for mode in ([], ["-unsup"]):
+            make_input(os.path.join(scratch, "data"))
+            make_crowd(scratch)
+            for program, args, status, outputs, lines in CASES:
+                with self.subTest(program=program, args=args):
                     runs = {}
-                    for threads in ("1", "2", "7"):
-                        out = os.path.join(scratch, "out" + threads)
-                        done = subprocess.run(
-                            [binary(program), "-i", data, "-o", out, "-t", str(TEST_EPOCHS),
-                             "-vb", "3"] + mode,
-                            env=dict(os.environ, IBCC_THREADS=threads), capture_output=True,
-                            timeout=300)
-                        self.assertEqual(done.returncode, 1, done.stderr[-500:])
-                        with open(out, "rb") as handle:
-                            runs[threads] = (handle.read(), done.stderr.replace(out.encode(), b"OUT"))
-                    with self.subTest(program=program, mode=mode):
-                        self.assertEqual(runs["1"], runs["2"])
-                        self.assertEqual(runs["1"], runs["7"])
-                        self.assertEqual(runs["1"][0].count(b"\n"), TEST_EPOCHS)
+                    for threads in THREAD_COUNTS:
+                        folder = tempfile.mkdtemp(dir=scratch)
+                        done = subprocess.run([binary(program)] + args, cwd=folder, capture_output=True,
+                                              env=dict(os.environ, IBCC_THREADS=threads), timeout=300)
+                        self.assertEqual(done.returncode, status, done.stderr[-500:])
+                        runs[threads] = [done.stderr]
+                        for name in outputs:
+                            with open(os.path.join(folder, name), "rb") as handle:
+                                runs[threads].append(handle.read())
+                    for threads in THREAD_COUNTS[1:]:
+                        self.assertEqual(runs[threads], runs["1"], threads)
+                    self.assertEqual(runs["1"][1].count(b"\n"), lines)
 
 
 class ThreadSetting(unittest.TestCase):

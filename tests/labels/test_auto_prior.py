@@ -1,12 +1,13 @@
 """ibcc-labels --confusion-prior auto: the fitted prior on standard error is
 the one the run used, and what auto cannot fit is refused."""
 
+import itertools
 import os
 import random
 import re
 import unittest
 
-from test_labels import INPUT_ERROR, Run
+from test_labels import ARITHMETICS, INPUT_ERROR, Run
 
 
 def crowd(seed, no_items=400, no_sources=12):
@@ -31,9 +32,11 @@ class AutoPrior(unittest.TestCase):
 
     def test_the_reported_prior_gives_the_same_outputs(self):
         answers, gold = crowd(5)
-        for name, extra in [("no gold", []), ("gold", ["--gold", "g.csv"]), ("fixed iterations", ["--iterations", "7"])]:
-            with self.subTest(name):
+        cases = [("no gold", []), ("gold", ["--gold", "g.csv"]), ("fixed iterations", ["--iterations", "7"])]
+        for (name, extra), arithmetic in itertools.product(cases, ARITHMETICS):
+            with self.subTest(name, arithmetic=arithmetic):
                 files = {"d.csv": answers, "g.csv": gold}
+                extra = extra + ["--arithmetic", arithmetic]
                 fitted = Run(self, ["d.csv", "--confusion-prior", "auto", *self.OUTPUTS, *extra], files)
                 self.assertEqual(fitted.status, 0, fitted.stderr)
                 found = re.findall(r"^ibcc-labels: confusion prior auto: diagonal (\S+), off-diagonal (\S+)$",
@@ -50,13 +53,15 @@ class AutoPrior(unittest.TestCase):
     def test_thread_counts_give_the_same_prior_and_outputs(self):
         # Sources enough to share the counting out over threads.
         answers, _ = crowd(7, no_items=5000, no_sources=400)
-        runs = [Run(self, ["d.csv", "--confusion-prior", "auto", *self.OUTPUTS], {"d.csv": answers},
-                    env=dict(os.environ, IBCC_THREADS=threads)) for threads in ("1", "3")]
-        for run in runs:
-            self.assertEqual(run.status, 0, run.stderr)
-        self.assertEqual(runs[0].stderr, runs[1].stderr)
-        for output in ("out.csv", "confusion.csv", "sources.csv"):
-            self.assertEqual(runs[0].read(output), runs[1].read(output), output)
+        for arithmetic in ARITHMETICS:
+            with self.subTest(arithmetic=arithmetic):
+                runs = [Run(self, ["d.csv", "--confusion-prior", "auto", "--arithmetic", arithmetic, *self.OUTPUTS],
+                            {"d.csv": answers}, env=dict(os.environ, IBCC_THREADS=threads)) for threads in ("1", "3")]
+                for run in runs:
+                    self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(runs[0].stderr, runs[1].stderr)
+                for output in ("out.csv", "confusion.csv", "sources.csv"):
+                    self.assertEqual(runs[0].read(output), runs[1].read(output), output)
 
     def test_what_auto_cannot_fit_is_refused(self):
         answers, _ = crowd(6, no_items=20)

@@ -3,12 +3,13 @@ outputs that would overwrite each other, priors the model cannot hold, a
 model beyond memory, runs whose classes or items nothing tells apart; and the
 inputs it reads besides plain files."""
 
+import itertools
 import os
 import subprocess
 import tempfile
 import unittest
 
-from test_labels import INPUT_ERROR, Run
+from test_labels import ARITHMETICS, INPUT_ERROR, Run
 from program_run import binary  # noqa: E402  (its folder is on the path once test_labels is)
 
 ANSWERS = "item,worker,label\ni1,a,x\ni1,b,y\ni2,a,x\ni2,b,x\n"
@@ -121,9 +122,10 @@ class Counts(unittest.TestCase):
             ("told apart", ANSWERS, [], None),
             ("gold breaks the symmetry", ANSWERS, ["--confusion-prior", "1,1", "--gold", "g.csv"], None),
         ]
-        for name, answers, args, warning in cases:
-            with self.subTest(name):
-                run = Run(self, ["d.csv"] + args, {"d.csv": answers, "g.csv": "item,class\ni1,x\n"})
+        for (name, answers, args, warning), arithmetic in itertools.product(cases, ARITHMETICS):
+            with self.subTest(name, arithmetic=arithmetic):
+                run = Run(self, ["d.csv", "--arithmetic", arithmetic] + args,
+                          {"d.csv": answers, "g.csv": "item,class\ni1,x\n"})
                 self.assertEqual(run.status, 0, run.stderr)
                 # A few answers are a weak consensus too, which a warning of its own says.
                 warnings = [line for line in run.stderr.splitlines()
@@ -135,11 +137,13 @@ class ModelSize(unittest.TestCase):
     def test_a_model_beyond_memory_is_refused_before_it_is_built(self):
         # 60,000 classes: the confusion arrays alone would take over 100 GB.
         answers = "item,worker,label\n" + "".join("i%d,w%d,c%d\n" % (n // 2, n % 2, n) for n in range(60000))
-        run = Run(self, ["d.csv"], {"d.csv": answers})
-        self.assertEqual(run.status, INPUT_ERROR)
-        self.assertRegex(run.stderr, r"^ibcc-labels: the model for 60000 classes, 2 sources and 60000 "
-                                     r"answers needs about \d+ MB, more than the \d+ MB of memory this "
-                                     r"process may use\n$")
+        for arithmetic in ARITHMETICS:
+            with self.subTest(arithmetic=arithmetic):
+                run = Run(self, ["d.csv", "--arithmetic", arithmetic], {"d.csv": answers})
+                self.assertEqual(run.status, INPUT_ERROR)
+                self.assertRegex(run.stderr, r"^ibcc-labels: the model for 60000 classes, 2 sources and 60000 "
+                                             r"answers needs about \d+ MB, more than the \d+ MB of memory this "
+                                             r"process may use\n$")
 
     def test_more_classes_than_a_label_holds_are_refused(self):
         answers = "item,worker,label\n" + "".join("i%d,w%d,c%d\n" % (n // 2, n % 2, n) for n in range(70000))

@@ -4,6 +4,7 @@
 import csv
 import gzip
 import io
+import itertools
 import math
 import os
 import random
@@ -17,6 +18,8 @@ from program_run import Run as ProgramRun  # noqa: E402
 
 INPUT_ERROR = 2
 IBCC_DONE = 1
+# The names --arithmetic takes: what is built on the model is checked in each.
+ARITHMETICS = ["exact", "ibcc"]
 ANSWERS_ACCEPTED = ("accepted: item, task or question; source, worker or annotator; label or answer, or "
                     "one score column per class (p_CLASS)")
 SKIP_ANSWER_COLUMNS = ("; to skip other columns, name the ones to read with --item-column, --source-column "
@@ -122,7 +125,8 @@ class Data:
 
 
 class AgreesWithIbcc(unittest.TestCase):
-    """Same data, same priors, same iterations: the same doubles as ibcc."""
+    """Same data, same priors, same iterations: the same doubles as ibcc, in
+    ibcc's arithmetic."""
 
     def test_posteriors_are_those_of_ibcc(self):
         cases = [
@@ -137,7 +141,7 @@ class AgreesWithIbcc(unittest.TestCase):
                 data = Data(seed, soft, gold)
                 files = {"answers.csv": data.long_form(), "dense": data.dense()}
                 args = ["answers.csv", "--iterations", "7", "--class-prior", nu0,
-                        "--confusion-prior", confusion]
+                        "--confusion-prior", confusion, "--arithmetic", "ibcc"]
                 if gold:
                     files["gold.csv"] = data.gold_file()
                     args += ["--gold", "gold.csv"]
@@ -273,6 +277,8 @@ class BadInput(unittest.TestCase):
             (["d.csv", "--confusion-prior", "2,-1"], '--confusion-prior: "-1" is not a positive number'),
             (["d.csv", "--classes", "a,,b"], "--classes: a class name is empty"),
             (["d.csv", "--classes", "a,b,a"], '--classes: class "a" is named twice'),
+            (["d.csv", "--arithmetic", "x"], '--arithmetic: "x" is not an arithmetic; give exact or ibcc'),
+            (["d.csv", "--arithmetic", ""], '--arithmetic: "" is not an arithmetic; give exact or ibcc'),
         ]
         for args, cause in cases:
             with self.subTest(args=args):
@@ -306,9 +312,10 @@ def probabilities(run, name=None):
 class Iterations(unittest.TestCase):
     def test_default_stops_at_the_first_change_below_the_tolerance(self):
         files = {"d.csv": Data(11, False, False).long_form()}
-        for tolerance in ["1e-6", "1e-3"]:
-            with self.subTest(tolerance=tolerance):
-                run = Run(self, ["d.csv", "--tolerance", tolerance], files)
+        for arithmetic, tolerance in itertools.product(ARITHMETICS, ["1e-6", "1e-3"]):
+            with self.subTest(arithmetic=arithmetic, tolerance=tolerance):
+                data = ["d.csv", "--arithmetic", arithmetic]
+                run = Run(self, data + ["--tolerance", tolerance], files)
                 self.assertEqual(run.status, 0, run.stderr)
                 found = re.search(r"^ibcc-labels: converged after (\d+) iterations \(largest change (\S+) "
                                   r"< tolerance (\S+)\)$", run.stderr, re.M)
@@ -316,11 +323,11 @@ class Iterations(unittest.TestCase):
                 n = int(found.group(1))
                 self.assertEqual(float(found.group(3)), float(tolerance))
                 self.assertGreater(n, 2)
-                fixed = Run(self, ["d.csv", "--iterations", str(n)], files)
+                fixed = Run(self, data + ["--iterations", str(n)], files)
                 self.assertIn("ibcc-labels: ran %d iterations as asked\n" % n, fixed.stderr)
                 self.assertEqual(fixed.stdout, run.stdout)
                 # The stopping rule, seen from the outputs of the last iterations.
-                before = [probabilities(Run(self, ["d.csv", "--iterations", str(m)], files)) for m in (n - 2, n - 1)]
+                before = [probabilities(Run(self, data + ["--iterations", str(m)], files)) for m in (n - 2, n - 1)]
                 last = probabilities(run)
 
                 def largest(a, b):
@@ -376,9 +383,14 @@ class WorkedExample(unittest.TestCase):
         return csv_text(rows)
 
     def test_outputs_agree_with_a_recomputation(self):
+        for arithmetic in ARITHMETICS:
+            with self.subTest(arithmetic=arithmetic):
+                self.check_outputs(arithmetic)
+
+    def check_outputs(self, arithmetic):
         nu0, diag, off = 1.0, 2.0, 1.0
         run = Run(self, ["d.csv", "--gold", "g.csv", "-o", "p.csv", "--confusion", "c.csv",
-                         "--sources", "s.csv", "--iterations", "300"],
+                         "--sources", "s.csv", "--iterations", "300", "--arithmetic", arithmetic],
                   {"d.csv": self.answers(), "g.csv": "item,class\ni1,yes\ni3,no\n"})
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.stdout, "")
@@ -459,34 +471,41 @@ def crowd(seed, no_items=200, classes=("x", "y", "z")):
 
 class Diagnostics(unittest.TestCase):
     def test_the_spammer_score_tells_a_spammer_from_informative_workers(self):
-        run = Run(self, ["d.csv", "--sources", "s.csv", "-o", "p.csv"], {"d.csv": crowd(4)})
-        self.assertEqual(run.status, 0, run.stderr)
-        rows = {row[0]: row for row in run.rows("s.csv")[1:]}
-        score = {source: float(row[5]) for source, row in rows.items()}
-        self.assertLess(score["spammer"], 0.2)
-        # An adversary is no spammer: its answers tell the true class, read the other way.
-        for source in ["good1", "good2", "good3", "contrary"]:
-            self.assertGreater(score[source], 0.5, source)
-        self.assertLess(float(rows["contrary"][2]), 0.1)
-        for source, row in rows.items():
-            low, accuracy, high = float(row[3]), float(row[2]), float(row[4])
-            self.assertTrue(0 <= low < accuracy < high <= 1, source)
+        for arithmetic in ARITHMETICS:
+            with self.subTest(arithmetic=arithmetic):
+                run = Run(self, ["d.csv", "--sources", "s.csv", "-o", "p.csv", "--arithmetic", arithmetic],
+                          {"d.csv": crowd(4)})
+                self.assertEqual(run.status, 0, run.stderr)
+                rows = {row[0]: row for row in run.rows("s.csv")[1:]}
+                score = {source: float(row[5]) for source, row in rows.items()}
+                self.assertLess(score["spammer"], 0.2)
+                # An adversary is no spammer: its answers tell the true class, read the other way.
+                for source in ["good1", "good2", "good3", "contrary"]:
+                    self.assertGreater(score[source], 0.5, source)
+                self.assertLess(float(rows["contrary"][2]), 0.1)
+                for source, row in rows.items():
+                    low, accuracy, high = float(row[3]), float(row[2]), float(row[4])
+                    self.assertTrue(0 <= low < accuracy < high <= 1, source)
 
     def test_a_warm_start_from_its_own_output_converges_sooner_to_the_same_labels(self):
-        files = {"d.csv": crowd(5)}
-        cold = Run(self, ["d.csv", "-o", "p.csv", "--confusion", "c.csv"], files)
-        self.assertEqual(cold.status, 0, cold.stderr)
-        files.update({"p.csv": cold.read("p.csv"), "c.csv": cold.read("c.csv")})
-        iterations = {}
-        for name, args in [("cold", []), ("predictions", ["--init-predictions", "p.csv"]),
-                           ("both", ["--init-predictions", "p.csv", "--init-confusion", "c.csv"])]:
-            with self.subTest(name):
-                run = Run(self, ["d.csv", "-o", "warm.csv"] + args, files)
-                self.assertEqual(run.status, 0, run.stderr)
-                iterations[name] = int(re.search(r"converged after (\d+) iterations", run.stderr).group(1))
-                self.assertEqual([row[4] for row in run.rows("warm.csv")], [row[4] for row in cold.rows("p.csv")])
-        self.assertLess(iterations["predictions"], iterations["cold"] // 4)
-        self.assertLess(iterations["both"], iterations["cold"])
+        for arithmetic in ARITHMETICS:
+            with self.subTest(arithmetic=arithmetic):
+                data = ["d.csv", "--arithmetic", arithmetic]
+                files = {"d.csv": crowd(5)}
+                cold = Run(self, data + ["-o", "p.csv", "--confusion", "c.csv"], files)
+                self.assertEqual(cold.status, 0, cold.stderr)
+                files.update({"p.csv": cold.read("p.csv"), "c.csv": cold.read("c.csv")})
+                iterations = {}
+                for name, args in [("cold", []), ("predictions", ["--init-predictions", "p.csv"]),
+                                   ("both", ["--init-predictions", "p.csv", "--init-confusion", "c.csv"])]:
+                    with self.subTest(name):
+                        run = Run(self, data + ["-o", "warm.csv"] + args, files)
+                        self.assertEqual(run.status, 0, run.stderr)
+                        iterations[name] = int(re.search(r"converged after (\d+) iterations", run.stderr).group(1))
+                        self.assertEqual([row[4] for row in run.rows("warm.csv")],
+                                         [row[4] for row in cold.rows("p.csv")])
+                self.assertLess(iterations["predictions"], iterations["cold"] // 4)
+                self.assertLess(iterations["both"], iterations["cold"])
 
     def test_a_warm_start_reads_its_own_predictions_whatever_the_class_names(self):
         # Every column name of the predictions file, as a class.
@@ -527,29 +546,35 @@ class Diagnostics(unittest.TestCase):
                 self.assertIn(message, run.stderr)
 
     def test_review_lists_the_least_certain_items(self):
-        run = Run(self, ["d.csv", "-o", "p.csv", "--review", "4"], {"d.csv": crowd(7, 60)})
-        self.assertEqual(run.status, 0, run.stderr)
-        lines = run.stderr.splitlines()
-        at = lines.index("ibcc-labels: the 4 least certain items (item,predicted,confidence,entropy in bits):")
-        listed = [line.strip().split(",") for line in lines[at + 1:at + 5]]
-        confidence = sorted((float(row[5]), row[0]) for row in run.rows("p.csv")[1:])
-        self.assertEqual([row[0] for row in listed], [item for _, item in confidence[:4]])
-        self.assertEqual([float(row[2]) for row in listed], [round(c, 4) for c, _ in confidence[:4]])
+        for arithmetic in ARITHMETICS:
+            with self.subTest(arithmetic=arithmetic):
+                run = Run(self, ["d.csv", "-o", "p.csv", "--review", "4", "--arithmetic", arithmetic],
+                          {"d.csv": crowd(7, 60)})
+                self.assertEqual(run.status, 0, run.stderr)
+                lines = run.stderr.splitlines()
+                at = lines.index("ibcc-labels: the 4 least certain items (item,predicted,confidence,entropy in bits):")
+                listed = [line.strip().split(",") for line in lines[at + 1:at + 5]]
+                confidence = sorted((float(row[5]), row[0]) for row in run.rows("p.csv")[1:])
+                self.assertEqual([row[0] for row in listed], [item for _, item in confidence[:4]])
+                self.assertEqual([float(row[2]) for row in listed], [round(c, 4) for c, _ in confidence[:4]])
 
     def test_a_weak_consensus_is_pointed_out(self):
         rng = random.Random(8)
         noise = [["item", "source", "label"]] + [["i%d" % i, "w%d" % w, rng.choice("xyz")]
                                                  for i in range(100) for w in range(5)]
-        run = Run(self, ["d.csv", "-o", "p.csv"], {"d.csv": csv_text(noise)})
-        self.assertEqual(run.status, 0, run.stderr)
-        self.assertRegex(run.stderr, r"ibcc-labels: warning: the consensus is weak: the sources' answers tell "
-                                     r"little of what the other answers to the same items say \(they share 0\.00\d* "
-                                     r"of their information\)")
-        self.assertIn("ibcc-labels: warning: the consensus is weak: for 3 of 5 sources, an accuracy of chance "
-                      "(1/3) lies within the 90% credible interval", run.stderr)
-        # One always wrong and a spammer: little agreement, yet the answers tell the classes.
-        told = Run(self, ["d.csv", "-o", "p.csv"], {"d.csv": crowd(9)})
-        self.assertNotIn("consensus is weak", told.stderr)
+        for arithmetic in ARITHMETICS:
+            with self.subTest(arithmetic=arithmetic):
+                args = ["d.csv", "-o", "p.csv", "--arithmetic", arithmetic]
+                run = Run(self, args, {"d.csv": csv_text(noise)})
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertRegex(run.stderr, r"ibcc-labels: warning: the consensus is weak: the sources' answers "
+                                             r"tell little of what the other answers to the same items say \(they "
+                                             r"share 0\.00\d* of their information\)")
+                self.assertIn("ibcc-labels: warning: the consensus is weak: for 3 of 5 sources, an accuracy of "
+                              "chance (1/3) lies within the 90% credible interval", run.stderr)
+                # One always wrong and a spammer: little agreement, yet the answers tell the classes.
+                told = Run(self, args, {"d.csv": crowd(9)})
+                self.assertNotIn("consensus is weak", told.stderr)
 
 
 class Formats(unittest.TestCase):
@@ -591,11 +616,15 @@ class Formats(unittest.TestCase):
 
     def test_numeric_classes_and_class_order(self):
         answers = "item,source,label\ni1,w1,10\ni1,w2,9\ni2,w1,2.5\n"
+        # A class given that no answer holds has no count at all.
         cases = [([], ["2.5", "9", "10"]), (["--classes", "10,9,2.5,7"], ["10", "9", "2.5", "7"])]
-        for args, header in cases:
-            with self.subTest(args=args):
-                run = Run(self, ["d.csv", "--iterations", "1"] + args, {"d.csv": answers})
+        for (args, header), arithmetic in itertools.product(cases, ARITHMETICS):
+            with self.subTest(args=args, arithmetic=arithmetic):
+                run = Run(self, ["d.csv", "--iterations", "1", "--arithmetic", arithmetic] + args, {"d.csv": answers})
+                self.assertEqual(run.status, 0, run.stderr)
                 self.assertEqual(run.rows()[0], ["item"] + header + CERTAINTY)
+                for item, row in probabilities(run).items():
+                    self.assertAlmostEqual(sum(row), 1.0, delta=1e-6, msg=item)
         run = Run(self, ["d.csv", "--iterations", "1"], {"d.csv": answers.replace("2.5", "b")})
         self.assertEqual(run.rows()[0], ["item", "10", "9", "b", *CERTAINTY])
 

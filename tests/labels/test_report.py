@@ -7,6 +7,7 @@ import collections
 import csv
 import html
 import io
+import itertools
 import json
 import os
 import pathlib
@@ -18,7 +19,7 @@ import subprocess
 import tempfile
 import unittest
 
-from test_labels import Run, csv_text
+from test_labels import ARITHMETICS, Run, csv_text
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 CROWD = REPO / "examples" / "crowd"
@@ -112,9 +113,9 @@ class Page(unittest.TestCase):
             (hard, ["answers.csv", "--iterations", "5"], "fixed at 5"),
             ({"answers.csv": csv_text(soft_rows)}, ["answers.csv"], None),
         ]
-        for files, args, converged in cases:
-            with self.subTest(args=args, soft=converged is None):
-                run = Run(self, args + ["-o", "p.csv", "--report", "r.html"], files)
+        for (files, args, converged), arithmetic in itertools.product(cases, ARITHMETICS):
+            with self.subTest(args=args, soft=converged is None, arithmetic=arithmetic):
+                run = Run(self, args + ["-o", "p.csv", "--report", "r.html", "--arithmetic", arithmetic], files)
                 self.assertEqual(run.status, 0, run.stderr)
                 shown = facts(run.read("r.html"))
                 counts = re.search(r"(\d+) items \((\d+) gold\), (\d+) sources, (\d+) classes, (\d+) answers",
@@ -147,9 +148,9 @@ class Page(unittest.TestCase):
 
     def test_other_outputs_keep_their_bits(self):
         files = crowd_files()
-        for args in [["--gold", "gold.csv"], ["--iterations", "7"]]:
-            with self.subTest(args=args):
-                outputs = ["-o", "p.csv", "--sources", "s.csv", "--confusion", "c.csv"]
+        for args, arithmetic in itertools.product([["--gold", "gold.csv"], ["--iterations", "7"]], ARITHMETICS):
+            with self.subTest(args=args, arithmetic=arithmetic):
+                outputs = ["-o", "p.csv", "--sources", "s.csv", "--confusion", "c.csv", "--arithmetic", arithmetic]
                 plain = Run(self, ["answers.csv"] + args + outputs, files)
                 reported = Run(self, ["answers.csv"] + args + outputs + ["--report", "r.html"], files)
                 self.assertEqual((plain.status, reported.status), (0, 0), reported.stderr)
@@ -159,14 +160,20 @@ class Page(unittest.TestCase):
 
     def test_the_gold_section_says_the_accuracy_is_optimistic(self):
         files = crowd_files()
-        run = Run(self, ["answers.csv", "--gold", "gold.csv", "--report", "r.html"], files)
-        page = run.read("r.html")
         judged = len(files["gold.csv"].splitlines()) - 1
-        self.assertRegex(page, r"known class of \d+ of the %d items with a known class and answers" % judged)
-        self.assertIn("optimistic", page)
-        self.assertIn("Reliability diagram", page)
-        run = Run(self, ["answers.csv", "--report", "r.html"], files)
-        self.assertNotIn("Reliability diagram", run.read("r.html"))
+        for arithmetic in ARITHMETICS:
+            with self.subTest(arithmetic=arithmetic):
+                run = Run(self, ["answers.csv", "--gold", "gold.csv", "--report", "r.html", "--arithmetic", arithmetic],
+                          files)
+                page = run.read("r.html")
+                found = re.search(r"known class of (\d+) of the %d items with a known class and answers" % judged, page)
+                self.assertIsNotNone(found)
+                # The example's workers are good: their answers alone tell nearly every known class.
+                self.assertGreater(int(found.group(1)), 0.9 * judged)
+                self.assertIn("optimistic", page)
+                self.assertIn("Reliability diagram", page)
+                run = Run(self, ["answers.csv", "--report", "r.html", "--arithmetic", arithmetic], files)
+                self.assertNotIn("Reliability diagram", run.read("r.html"))
 
 
 class Workers(unittest.TestCase):

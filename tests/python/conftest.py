@@ -12,6 +12,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from program_run import binary  # noqa: E402
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+# IBCC(arithmetic=...): what is built on the model is checked in each.
+ARITHMETICS = ["exact", "ibcc"]
 
 
 def run_program(variable, args, folder):

@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import ibcc
+from conftest import ARITHMETICS
 
 THREADS = 4
 ROUNDS = 5
@@ -34,14 +35,15 @@ def scores():
     return values, known
 
 
-def both(crowd_answers, scores):
-    fitted = ibcc.IBCC(n_iter=4).fit(crowd_answers)
-    combined = ibcc.combine(scores[0], scores[1], n_iter=3)
-    return fitted.probas_.to_numpy(), np.asarray(combined)
+def every_result(crowd_answers, scores):
+    """A fit in each arithmetic, and a combination."""
+    fitted = [ibcc.IBCC(n_iter=4, arithmetic=arithmetic).fit(crowd_answers).probas_.to_numpy()
+              for arithmetic in ARITHMETICS]
+    return fitted + [np.asarray(ibcc.combine(scores[0], scores[1], n_iter=3))]
 
 
 def test_fits_at_once_give_their_own_bits_and_write_nothing(crowd_answers, scores, capfd):
-    alone = both(crowd_answers, scores)
+    alone = every_result(crowd_answers, scores)
     capfd.readouterr()
     for _ in range(ROUNDS):
         results = [None] * THREADS
@@ -49,7 +51,7 @@ def test_fits_at_once_give_their_own_bits_and_write_nothing(crowd_answers, score
 
         def run(t):
             try:
-                results[t] = both(crowd_answers, scores)
+                results[t] = every_result(crowd_answers, scores)
             except Exception as error:  # reported below, with the thread
                 failures.append((t, error))
 
@@ -59,7 +61,7 @@ def test_fits_at_once_give_their_own_bits_and_write_nothing(crowd_answers, score
         for thread in threads:
             thread.join()
         assert not failures
-        for fitted, combined in results:
-            assert np.array_equal(fitted, alone[0])
-            assert np.array_equal(combined, alone[1])
+        for result in results:
+            for got, expected in zip(result, alone):
+                assert np.array_equal(got, expected)
     assert capfd.readouterr().err == ""

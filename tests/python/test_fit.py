@@ -1,5 +1,6 @@
 """The package's fit over crowd answers against ibcc-labels over the same
-answers as a file: the same doubles, labels and worker matrices."""
+answers as a file, in each arithmetic: the same doubles, labels and worker
+matrices."""
 
 import copy
 import csv
@@ -11,7 +12,7 @@ import pandas as pd
 import pytest
 
 import ibcc
-from conftest import read_exact, run_program
+from conftest import ARITHMETICS, read_exact, run_program
 
 
 def soft_answers(answers, seed=7):
@@ -29,12 +30,12 @@ def soft_answers(answers, seed=7):
     return soft
 
 
-def program_results(data, gold, tmp_path, extra=()):
-    """ibcc-labels over `data` (and `gold`) written as CSV: the predictions,
-    confusion matrices, per-source accuracies and iterations."""
+def program_results(data, gold, tmp_path, arithmetic, extra=()):
+    """ibcc-labels over `data` (and `gold`) written as CSV, in `arithmetic`:
+    the predictions, confusion matrices, per-source accuracies and iterations."""
     data.to_csv(tmp_path / "answers.csv", index=False)
     args = ["answers.csv", "-o", "out.csv", "--confusion", "confusion.csv", "--sources", "sources.csv",
-            *extra]
+            "--arithmetic", arithmetic, *extra]
     if gold is not None:
         gold.rename_axis("item").rename("class").to_csv(tmp_path / "gold.csv")
         args += ["--gold", "gold.csv"]
@@ -50,15 +51,16 @@ def program_results(data, gold, tmp_path, extra=()):
 @pytest.mark.parametrize("soft", [False, True], ids=["hard", "soft"])
 @pytest.mark.parametrize("with_gold", [False, True], ids=["no-gold", "gold"])
 @pytest.mark.parametrize("categorical", [False, True], ids=["object", "categorical"])
-def test_same_bits_as_the_program(crowd, crowd_gold, tmp_path, soft, with_gold, categorical):
+@pytest.mark.parametrize("arithmetic", ARITHMETICS)
+def test_same_bits_as_the_program(crowd, crowd_gold, tmp_path, soft, with_gold, categorical, arithmetic):
     data = soft_answers(crowd) if soft else crowd
     gold = crowd_gold if with_gold else None
-    out, confusion, sources, iterations = program_results(data, gold, tmp_path)
+    out, confusion, sources, iterations = program_results(data, gold, tmp_path, arithmetic)
     if categorical:
         data = data.astype({"item": "category", "source": "category"})
         if not soft:
             data = data.astype({"label": "category"})
-    model = ibcc.IBCC().fit(data, gold)
+    model = ibcc.IBCC(arithmetic=arithmetic).fit(data, gold)
 
     classes = [c for c in out.columns if c not in ("item", "predicted", "confidence", "entropy", "gold")]
     assert list(model.probas_.columns) == classes
@@ -81,25 +83,38 @@ def test_same_bits_as_the_program(crowd, crowd_gold, tmp_path, soft, with_gold, 
     assert np.array_equal(model.spammer_scores_.to_numpy(), sources["spammer_score"].to_numpy())
 
 
-def test_fixed_iterations_and_priors_as_the_program(crowd, tmp_path):
+def test_the_default_arithmetic_is_the_programs(crowd, tmp_path):
+    """Without arithmetic named, the package and the program both fit in the exact one."""
+    out, _, _, _ = program_results(crowd, None, tmp_path, "exact")
+    status, stderr = run_program("LABELS_BIN", ["answers.csv", "-o", "default.csv"], tmp_path)
+    assert status == 0, stderr
+    assert (tmp_path / "default.csv").read_bytes() == (tmp_path / "out.csv").read_bytes()
+    model = ibcc.IBCC().fit(crowd)
+    assert np.array_equal(model.probas_.to_numpy(), out[list(model.probas_.columns)].to_numpy())
+
+
+@pytest.mark.parametrize("arithmetic", ARITHMETICS)
+def test_fixed_iterations_and_priors_as_the_program(crowd, tmp_path, arithmetic):
     prior = np.array([[3, 1, 0.5], [1, 4, 1], [0.25, 1, 2]])
     out, _, _, iterations = program_results(
-        crowd, None, tmp_path,
+        crowd, None, tmp_path, arithmetic,
         ["--iterations", "4", "--class-prior", "2.5", "--confusion-prior", ",".join(map(repr, prior.ravel()))])
-    model = ibcc.IBCC(class_prior=2.5, confusion_prior=prior, n_iter=4).fit(crowd)
+    model = ibcc.IBCC(class_prior=2.5, confusion_prior=prior, n_iter=4, arithmetic=arithmetic).fit(crowd)
     assert model.n_iter_ == iterations == 4 and model.converged_ is None and model.changes_.size == 0
     assert np.array_equal(model.probas_.to_numpy(), out[list(model.probas_.columns)].to_numpy())
 
 
 @pytest.mark.parametrize("with_gold", [False, True], ids=["no-gold", "gold"])
-def test_fitted_prior_as_the_program(crowd, crowd_gold, tmp_path, with_gold):
+@pytest.mark.parametrize("arithmetic", ARITHMETICS)
+def test_fitted_prior_as_the_program(crowd, crowd_gold, tmp_path, with_gold, arithmetic):
     gold = crowd_gold if with_gold else None
-    out, _, _, iterations = program_results(crowd, gold, tmp_path, ["--confusion-prior", "auto"])
-    model = ibcc.IBCC(confusion_prior="auto").fit(crowd, gold)
+    out, _, _, iterations = program_results(crowd, gold, tmp_path, arithmetic, ["--confusion-prior", "auto"])
+    model = ibcc.IBCC(confusion_prior="auto", arithmetic=arithmetic).fit(crowd, gold)
     assert model.n_iter_ == iterations
     assert model.confusion_prior_ != (2, 1)
     if not with_gold:
-        _, stderr = run_program("LABELS_BIN", ["answers.csv", "--confusion-prior", "auto", "-o", "-"], tmp_path)
+        _, stderr = run_program("LABELS_BIN", ["answers.csv", "--confusion-prior", "auto", "-o", "-",
+                                               "--arithmetic", arithmetic], tmp_path)
         fitted = re.search(r"confusion prior auto: diagonal (\S+), off-diagonal (\S+)", stderr)
         assert model.confusion_prior_ == (float(fitted.group(1)), float(fitted.group(2)))
     assert np.array_equal(model.probas_.to_numpy(), out[list(model.probas_.columns)].to_numpy())
@@ -127,16 +142,18 @@ def test_the_toolkit_conventions(crowd, crowd_gold):
     assert model.fit_predict_proba(numbered).equals(model.probas_)
 
 
-def test_gold_items_without_answers_join_the_tasks(crowd, crowd_gold):
+@pytest.mark.parametrize("arithmetic", ARITHMETICS)
+def test_gold_items_without_answers_join_the_tasks(crowd, crowd_gold, arithmetic):
     gold = pd.concat([crowd_gold, pd.Series(["dog"], index=["img-new"])])
-    model = ibcc.IBCC().fit(crowd, gold)
+    model = ibcc.IBCC(arithmetic=arithmetic).fit(crowd, gold)
     assert model.labels_.index[-1] == "img-new" and model.labels_.iloc[-1] == "dog"
     assert model.probas_.loc["img-new", "dog"] == 1.0
 
 
 @pytest.mark.filterwarnings("ignore:the consensus is weak")
 @pytest.mark.parametrize("threads", [2, 3])
-def test_thread_counts_give_the_same_bits(threads):
+@pytest.mark.parametrize("arithmetic", ARITHMETICS)
+def test_thread_counts_give_the_same_bits(threads, arithmetic):
     rng = np.random.default_rng(3)
     noAnswers = 60000
     truth = rng.integers(0, 4, size=6000)
@@ -145,8 +162,8 @@ def test_thread_counts_give_the_same_bits(threads):
     labels = np.where(right, truth[items], rng.integers(0, 4, size=noAnswers))
     data = pd.DataFrame({"task": items, "worker": rng.integers(0, 400, size=noAnswers), "label": labels})
     data = data.drop_duplicates(["task", "worker"])
-    one = ibcc.IBCC(n_iter=5, threads=1).fit(data)
-    more = ibcc.IBCC(n_iter=5, threads=threads).fit(data)
+    one = ibcc.IBCC(n_iter=5, threads=1, arithmetic=arithmetic).fit(data)
+    more = ibcc.IBCC(n_iter=5, threads=threads, arithmetic=arithmetic).fit(data)
     assert np.array_equal(one.probas_.to_numpy(), more.probas_.to_numpy())
     assert np.array_equal(one.errors_.to_numpy(), more.errors_.to_numpy())
 
@@ -155,54 +172,58 @@ def test_thread_counts_give_the_same_bits(threads):
     (None, {"confusion_prior": (1, 1)}, "nothing tells the classes apart"),
     (pd.Series(["q"], index=["c"]), {}, "every task got the same class probabilities"),
 ])
-def test_a_fit_that_cannot_tell_apart_warns(gold, options, warning):
+@pytest.mark.parametrize("arithmetic", ARITHMETICS)
+def test_a_fit_that_cannot_tell_apart_warns(gold, options, warning, arithmetic):
     # Tasks a and b have the same answers; c, the other class, is known where given.
     data = pd.DataFrame({"task": ["a", "b", "c"], "worker": ["x", "x", "x"], "label": ["p", "p", "q"]})
     with pytest.warns(RuntimeWarning, match=warning):
-        ibcc.IBCC(**options).fit(data, gold)
+        ibcc.IBCC(arithmetic=arithmetic, **options).fit(data, gold)
 
 
-def test_answers_at_random_are_a_weak_consensus():
+@pytest.mark.parametrize("arithmetic", ARITHMETICS)
+def test_answers_at_random_are_a_weak_consensus(arithmetic):
     rng = np.random.default_rng(8)
     noise = pd.DataFrame({"task": np.repeat(np.arange(100), 5), "worker": np.tile(np.arange(5), 100),
                           "label": rng.choice(list("xyz"), 500)})
     with pytest.warns(RuntimeWarning, match="the consensus is weak"):
-        ibcc.IBCC().fit(noise)
+        ibcc.IBCC(arithmetic=arithmetic).fit(noise)
 
 
-def test_a_warm_start_equals_the_programs(crowd, tmp_path):
+@pytest.mark.parametrize("arithmetic", ARITHMETICS)
+def test_a_warm_start_equals_the_programs(crowd, tmp_path, arithmetic):
     """init=an earlier fit does what --init-predictions and --init-confusion do
     with the files of the same earlier run."""
-    program_results(crowd, None, tmp_path)
-    earlier = ibcc.IBCC().fit(crowd)
+    program_results(crowd, None, tmp_path, arithmetic)
+    earlier = ibcc.IBCC(arithmetic=arithmetic).fit(crowd)
     # New answers arrived: a fresh worker on the first 40 tasks.
     more = pd.concat([crowd, pd.DataFrame({"item": crowd["item"].unique()[:40], "source": "w-new",
                                            "label": "cat"})], ignore_index=True)
     more.to_csv(tmp_path / "more.csv", index=False)
     status, stderr = run_program("LABELS_BIN", ["more.csv", "-o", "warm.csv", "--init-predictions", "out.csv",
-                                                "--init-confusion", "confusion.csv", "--init-strength", "3"],
-                                 tmp_path)
+                                                "--init-confusion", "confusion.csv", "--init-strength", "3",
+                                                "--arithmetic", arithmetic], tmp_path)
     assert status == 0, stderr
-    warm = ibcc.IBCC(init_strength=3).fit(more, init=earlier)
+    warm = ibcc.IBCC(init_strength=3, arithmetic=arithmetic).fit(more, init=earlier)
     out = read_exact(tmp_path / "warm.csv")
     assert np.array_equal(warm.probas_.to_numpy(), out[list(warm.probas_.columns)].to_numpy())
     assert warm.n_iter_ == int(re.search(r"converged after (\d+) iterations", stderr).group(1))
     assert warm.n_iter_ < earlier.n_iter_
 
 
-def test_a_warm_start_reads_the_earlier_classes_by_name(crowd):
-    earlier = ibcc.IBCC().fit(crowd)
+@pytest.mark.parametrize("arithmetic", ARITHMETICS)
+def test_a_warm_start_reads_the_earlier_classes_by_name(crowd, arithmetic):
+    earlier = ibcc.IBCC(arithmetic=arithmetic).fit(crowd)
     # Without bird, which comes first: the earlier fit's classes sit one place further on.
     fewer = crowd[crowd["label"] != "bird"]
     kept = ["cat", "dog"]
     cut = copy.copy(earlier)
     cut.probas_ = earlier.probas_[kept]
     cut.errors_ = earlier.errors_.loc[earlier.errors_.index.get_level_values("label").isin(kept), kept]
-    from_all = ibcc.IBCC(init_strength=3).fit(fewer, init=earlier)
-    from_cut = ibcc.IBCC(init_strength=3).fit(fewer, init=cut)
+    from_all = ibcc.IBCC(init_strength=3, arithmetic=arithmetic).fit(fewer, init=earlier)
+    from_cut = ibcc.IBCC(init_strength=3, arithmetic=arithmetic).fit(fewer, init=cut)
     assert list(from_all.probas_.columns) == kept
     assert np.array_equal(from_all.probas_.to_numpy(), from_cut.probas_.to_numpy())
-    assert from_all.n_iter_ != ibcc.IBCC(init_strength=3).fit(fewer).n_iter_
+    assert from_all.n_iter_ != ibcc.IBCC(init_strength=3, arithmetic=arithmetic).fit(fewer).n_iter_
 
 
 @pytest.mark.filterwarnings("ignore:the consensus is weak")

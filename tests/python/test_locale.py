@@ -54,6 +54,7 @@ def fit(**options):
 cases = {
     "fit": lambda: fit(),
     "fit, priors": lambda: fit(class_prior=2.5, confusion_prior=(3.5, 0.75)),
+    "fit, priors, ibcc's arithmetic": lambda: fit(class_prior=2.5, confusion_prior=(3.5, 0.75), arithmetic="ibcc"),
     "fit, auto prior": lambda: fit(confusion_prior="auto", n_iter=3),
     "combine": lambda: ibcc.combine(scores, known, class_prior=[1.5, 1.5], confusion_prior=np.full((2, 2), 1.25)),
     "sorted_classes, decimals": lambda: _ibcc.sorted_classes(["10.5", "2.5", "1.5"]),
@@ -68,8 +69,8 @@ for name, case in cases.items():
 sys.stdout.buffer.write(pickle.dumps(results))
 """
 
-CASES = ["fit", "fit, priors", "fit, auto prior", "combine", "sorted_classes, decimals",
-         "sorted_classes, a comma"]
+CASES = ["fit", "fit, priors", "fit, priors, ibcc's arithmetic", "fit, auto prior", "combine",
+         "sorted_classes, decimals", "sorted_classes, a comma"]
 
 
 def run_child(env, *args):

@@ -2,7 +2,6 @@
 the process goes on; a long fit stops at Ctrl-C."""
 
 import os
-import re
 import signal
 import threading
 
@@ -132,6 +131,10 @@ NAMED = [
      'confusion_prior: "-1.0" is negative; give 0 or more'),
     ("combine's tiny class prior", lambda: ibcc.combine(SCORES, class_prior=[1, 1e-45]),
      'class_prior: "1e-45" is too small a pseudo-count'),
+    ("unknown arithmetic", lambda: ibcc.IBCC(arithmetic="x").fit(answers()),
+     'arithmetic: "x" is not an arithmetic; give exact or ibcc'),
+    ("arithmetic not a name", lambda: ibcc.IBCC(arithmetic=None).fit(answers()),
+     "arithmetic: None is not an arithmetic"),
 ]
 
 
@@ -152,12 +155,16 @@ def test_a_refusal_names_the_parameter(name, call, message):
     assert "\n" not in str(refusal.value) and "--" not in str(refusal.value)
 
 
+def many_classes():
+    """As many classes as answers: the confusion matrices grow with their square."""
+    return pd.DataFrame({"item": np.arange(60000), "source": np.zeros(60000, dtype=int), "label": np.arange(60000)})
+
+
 @pytest.mark.parametrize("call", [
-    # As many classes as answers: the confusion matrices grow with their square.
-    lambda: ibcc.IBCC().fit(pd.DataFrame({"item": np.arange(60000), "source": np.zeros(60000, dtype=int),
-                                          "label": np.arange(60000)})),
+    lambda: ibcc.IBCC().fit(many_classes()),
+    lambda: ibcc.IBCC(arithmetic="ibcc").fit(many_classes()),
     lambda: ibcc.combine(np.full((1, 1, 60000), 0.5)),
-], ids=["fit", "combine"])
+], ids=["fit", "fit in ibcc's arithmetic", "combine"])
 def test_a_model_too_large_for_memory_raises_memory_error(call):
     with pytest.raises(MemoryError, match=r"the model for (60000 classes, 1 sources and 60000 answers|the arrays "
                                           r"\(60000 outputs\)) needs about \d+ MB, more than the \d+ MB of memory"):

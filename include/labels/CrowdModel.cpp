@@ -1,0 +1,49 @@
+#include "CrowdModel.h"
+
+#include "Columns.h"
+#include "ExactModel.h"
+#include "InputError.h"
+#include "LabelModel.h"
+
+Arithmetic arithmeticNamed(const std::string& name, const char* option) {
+  if (name == "exact") return Arithmetic::kExact;
+  if (name == "ibcc") return Arithmetic::kIbcc;
+  throw UsageError(std::string(option) + ": " + quoted(name) + " is not an arithmetic; give exact or ibcc");
+}
+
+std::unique_ptr<CrowdModel> crowdModel(const LabelTable& table, const std::string& classPrior,
+                                       const std::string& confusionPrior, const std::string& origin,
+                                       Arithmetic arithmetic) {
+  if (arithmetic == Arithmetic::kExact) return std::make_unique<ExactModel>(table, classPrior, confusionPrior);
+  return std::make_unique<LabelModel>(table, classPrior, confusionPrior, origin);
+}
+
+Convergence CrowdModel::run(int iterations, double tolerance, int maxIterations, std::ostream* progress, bool trace,
+                            const std::function<void()>& between) {
+  Convergence result;
+  const int limit = iterations > 0 ? iterations : maxIterations;
+  // A fixed number of iterations needs the change only to show or trace it.
+  const bool measure = iterations == 0 || progress != nullptr || trace;
+  while (result.iterations < limit) {
+    result.change = step(measure);
+    if (measure) result.changes.push_back(result.change);
+    ++result.iterations;
+    if (progress != nullptr) {
+      *progress << "ibcc-labels: iteration " << result.iterations << ", largest change " << result.change
+                << std::endl;
+    }
+    if (iterations == 0 && result.change < tolerance) {
+      result.converged = true;
+      break;
+    }
+    if (between) between();
+  }
+  return result;
+}
+
+double CrowdModel::accuracy(std::size_t source) const {
+  const std::vector<double> proportions = classProportions();
+  double accuracy = 0;
+  for (std::size_t c = 0; c < proportions.size(); ++c) accuracy += proportions[c] * confusion(source, c, c);
+  return accuracy;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "LabelTable.h"
+
+// How a run of iterations ended.
+struct Convergence {
+  int iterations = 0;
+  bool converged = false;
+  double change = 0;  // the largest change of a posterior probability in the last iteration, where measured
+  std::vector<double> changes;  // that of every iteration, where measured
+};
+
+// How the crowd model keeps its numbers.
+// - kExact: posteriors in double, counts as whole multiples of 2^-32 summed
+//   in integers, so that a count is the same in any order of its terms.
+// - kIbcc: as ibcc keeps them (logarithms in 32-bit floats), with ibcc's
+//   results over the same answers, bit for bit.
+enum class Arithmetic { kExact, kIbcc };
+
+// The arithmetic that `name` ("exact" or "ibcc") names; throws UsageError
+// naming `option` otherwise.
+Arithmetic arithmeticNamed(const std::string& name, const char* option);
+
+// The classifier-combination model over a table of answers, as the programs
+// and the Python package fit and read it: each arithmetic is a variant.
+class CrowdModel {
+ public:
+  virtual ~CrowdModel() = default;
+
+  // Sets the priors and starting posteriors; iterations follow.
+  virtual void start() = 0;
+  // One iteration; with `measure`, returns the largest absolute change of any
+  // posterior probability, else 0.
+  virtual double step(bool measure) = 0;
+  // `iterations` exactly when above 0, else until the largest change falls
+  // below `tolerance` or after `maxIterations`. With a `progress` stream, a
+  // line per iteration goes to it. With `trace`, the change is measured
+  // even where `iterations` fixes their number. `between` runs after every
+  // iteration; what it throws ends the run there.
+  Convergence run(int iterations, double tolerance, int maxIterations, std::ostream* progress, bool trace = false,
+                  const std::function<void()>& between = nullptr);
+
+  // A warm start, after start(): each item without a known class whose row
+  // of `probabilities` (K per item, item by item) holds probabilities (not all
+  // 0, none negative or NaN) starts from them, normalised; other rows are
+  // left as they are.
+  virtual void startFrom(const std::vector<double>& probabilities) = 0;
+  // Adds an earlier run's confusion matrices to the prior, after start():
+  // `matrices` holds K*K probabilities per source by [true class * K + label],
+  // source by source, each row adding `strength` pseudo-counts; a source
+  // whose matrix holds a NaN keeps its prior.
+  virtual void addConfusionPriors(const std::vector<double>& matrices, double strength) = 0;
+
+  virtual double posterior(std::size_t item, std::size_t cls) const = 0;
+  // E[pi]: the probability that `source` answers `label` for an item of `trueClass`.
+  virtual double confusion(std::size_t source, std::size_t trueClass, std::size_t label) const = 0;
+  // The posterior mean proportion of each class.
+  virtual std::vector<double> classProportions() const = 0;
+  // The expected probability that `source` answers an item's true class.
+  double accuracy(std::size_t source) const;
+  // The posterior pseudo-count of `label` in the row of `trueClass` of `source`.
+  virtual double confusionCount(std::size_t source, std::size_t trueClass, std::size_t label) const = 0;
+  // The class probabilities of each of `items` from its answers alone under
+  // the fitted model, as if its class were unknown: for items whose class
+  // was fixed, what the model would have said of them. Row by row.
+  virtual std::vector<double> posteriorsFromAnswers(const std::vector<std::size_t>& items) const = 0;
+
+  // Nothing can tell the classes apart: no gold item, and priors alike for every class.
+  virtual bool classesAlike() const = 0;
+  // Every item without a known class has the same posterior, where there are two or more.
+  virtual bool itemsAlike() const = 0;
+};
+
+// The model over `table` (which must outlive it) in `arithmetic`, with the
+// class prior's number and the confusion prior as its K*K matrix text
+// (priorMatrix). Throws UsageError where exact counts could not hold these
+// answers.
+std::unique_ptr<CrowdModel> crowdModel(const LabelTable& table, const std::string& classPrior,
+                                       const std::string& confusionPrior, const std::string& origin,
+                                       Arithmetic arithmetic);

@@ -1,0 +1,228 @@
+#include "ExactSteps.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <type_traits>
+
+#include "Digamma.h"
+#include "FixedPoint.h"
+#include "include/Parallel.h"
+
+namespace {
+
+// Sources below this many cells a thread are not worth one in the M-step.
+constexpr std::size_t kCellsPerThread = 1 << 14;
+
+// The number of classes: fixed when compiled for one of the common small
+// numbers, so that the loops over the classes unroll, else (kFixed = 0) read
+// at run time. Both do the same operations in the same order: the same bits.
+template <std::size_t kFixed>
+struct Width {
+  std::size_t atRunTime;
+  constexpr std::size_t size() const { return kFixed != 0 ? kFixed : atRunTime; }
+};
+
+// A row of K scratch values, on the stack where K is fixed.
+template <std::size_t kFixed, typename T>
+using Row = std::conditional_t<kFixed == 0, std::vector<T>, std::array<T, kFixed == 0 ? 1 : kFixed>>;
+
+template <std::size_t kFixed, typename T>
+Row<kFixed, T> rowOf(Width<kFixed> width) {
+  if constexpr (kFixed == 0) {
+    return Row<kFixed, T>(width.size());
+  } else {
+    return Row<kFixed, T>{};
+  }
+}
+
+// Adds one answer's weighted row to the log scores: a hard label gathers its
+// row of E[ln pi]; a row of scores, each score times its label's row.
+template <std::size_t kFixed>
+inline void gatherAnswer(const LabelTable& table, std::size_t a, const double* logConfusion, Width<kFixed> width,
+                         double* logScores) {
+  const std::size_t noClasses = width.size();
+  const double* const source = logConfusion + static_cast<std::size_t>(table.answerSources[a]) * noClasses * noClasses;
+  if (!table.soft) {
+    const double* const row = source + static_cast<std::size_t>(table.labels[a]) * noClasses;
+    for (std::size_t j = 0; j < noClasses; ++j) logScores[j] += row[j];
+    return;
+  }
+  const float* const scores = table.scores[a];
+  for (std::size_t l = 0; l < noClasses; ++l) {
+    const double score = scores[l];
+    if (score == 0) continue;
+    const double* const row = source + l * noClasses;
+    for (std::size_t j = 0; j < noClasses; ++j) logScores[j] += score * row[j];
+  }
+}
+
+// How many answers ahead the rows of a hard answer are fetched: the rows of a
+// source's table are met in no order, and each would miss the cache.
+constexpr std::size_t kAhead = 24;
+
+inline void prefetchRows(const LabelTable& table, std::size_t a, const double* logConfusion,
+                         const std::uint64_t* confusion, std::size_t noClasses) {
+  if (table.soft) return;
+  const std::size_t row = (static_cast<std::size_t>(table.answerSources[a]) * noClasses + table.labels[a]) * noClasses;
+  __builtin_prefetch(logConfusion + row);
+  __builtin_prefetch(confusion + row, 1);
+}
+
+// Adds one answer's terms to its source's counts, q[j] being the item's
+// quantised posterior.
+template <std::size_t kFixed>
+inline void scatterAnswer(const LabelTable& table, std::size_t a, const double* posterior, const std::uint64_t* q,
+                          Width<kFixed> width, std::uint64_t* confusion) {
+  const std::size_t noClasses = width.size();
+  std::uint64_t* const source = confusion + static_cast<std::size_t>(table.answerSources[a]) * noClasses * noClasses;
+  if (!table.soft) {
+    std::uint64_t* const row = source + static_cast<std::size_t>(table.labels[a]) * noClasses;
+    for (std::size_t j = 0; j < noClasses; ++j) row[j] += q[j];
+    return;
+  }
+  const float* const scores = table.scores[a];
+  for (std::size_t l = 0; l < noClasses; ++l) {
+    const double score = scores[l];
+    if (score == 0) continue;
+    std::uint64_t* const row = source + l * noClasses;
+    for (std::size_t j = 0; j < noClasses; ++j) row[j] += fixedpoint::quantise(posterior[j] * score);
+  }
+}
+
+// Makes log scores a distribution: the largest is subtracted, so that its
+// exponential is exactly 1 and needs no call (one exp in all for 2 classes).
+template <std::size_t kFixed>
+inline void normaliseScores(const double* logScores, Width<kFixed> width, double* row) {
+  const std::size_t noClasses = width.size();
+  std::size_t top = 0;
+  for (std::size_t j = 1; j < noClasses; ++j) {
+    if (logScores[j] > logScores[top]) top = j;
+  }
+  double total = 0;
+  for (std::size_t j = 0; j < noClasses; ++j) {
+    row[j] = j == top ? 1.0 : std::exp(logScores[j] - logScores[top]);
+    total += row[j];
+  }
+  for (std::size_t j = 0; j < noClasses; ++j) row[j] /= total;
+}
+
+template <std::size_t kFixed>
+double passOver(const LabelTable& table, std::size_t begin, std::size_t end, const ExactParameters* parameters,
+                double* posteriors, ExactCounts& counts, bool measure, Width<kFixed> width) {
+  const std::size_t noClasses = width.size();
+  Row<kFixed, double> logScores = rowOf<kFixed, double>(width);
+  Row<kFixed, double> fresh = rowOf<kFixed, double>(width);
+  Row<kFixed, std::uint64_t> q = rowOf<kFixed, std::uint64_t>(width);
+  std::uint64_t* const classCounts = counts.classes.data();
+  std::uint64_t* const confusion = counts.confusion.data();
+  double largest = 0;
+  const std::size_t endAnswer = end > begin ? table.answersEnd(end - 1) : 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    double* const row = posteriors + (i - begin) * noClasses;
+    const std::size_t first = table.answersBegin(i);
+    const std::size_t last = table.answersEnd(i);
+    if (parameters != nullptr && table.gold[i] < 0) {
+      std::copy_n(parameters->logProportions.data(), noClasses, logScores.data());
+      for (std::size_t a = first; a < last; ++a) {
+        if (a + kAhead < endAnswer) prefetchRows(table, a + kAhead, parameters->logConfusion.data(), confusion, noClasses);
+        gatherAnswer(table, a, parameters->logConfusion.data(), width, logScores.data());
+      }
+      normaliseScores(logScores.data(), width, fresh.data());
+      if (measure) {
+        for (std::size_t j = 0; j < noClasses; ++j) {
+          const double change = std::fabs(fresh[j] - row[j]);
+          // A NaN is the largest change: it never passes for convergence.
+          if (!(change <= largest)) largest = change;
+        }
+      }
+      std::copy_n(fresh.data(), noClasses, row);
+    }
+    for (std::size_t j = 0; j < noClasses; ++j) {
+      q[j] = fixedpoint::quantise(row[j]);
+      classCounts[j] += q[j];
+    }
+    for (std::size_t a = first; a < last; ++a) scatterAnswer(table, a, row, q.data(), width, confusion);
+  }
+  return largest;
+}
+
+}  // namespace
+
+void ExactCounts::add(const ExactCounts& other) {
+  for (std::size_t j = 0; j < classes.size(); ++j) classes[j] += other.classes[j];
+  for (std::size_t c = 0; c < confusion.size(); ++c) confusion[c] += other.confusion[c];
+}
+
+void exactMStep(const ExactPriors& priors, std::vector<ExactCounts>& parts, bool clear, ExactParameters& out) {
+  const std::size_t noClasses = priors.classes.size();
+  const std::size_t width = noClasses * noClasses;
+  const std::size_t noSources = parts.empty() ? 0 : parts[0].confusion.size() / width;
+  out.classCounts.assign(noClasses, 0);
+  out.logProportions.assign(noClasses, 0);
+  double total = 0;
+  for (std::size_t j = 0; j < noClasses; ++j) {
+    std::uint64_t count = 0;
+    for (ExactCounts& part : parts) {
+      count += part.classes[j];
+      if (clear) part.classes[j] = 0;
+    }
+    out.classCounts[j] = priors.classes[j] + static_cast<double>(count) * fixedpoint::kUnit;
+    total += out.classCounts[j];
+  }
+  const double psiTotal = accurateDigamma(total);
+  for (std::size_t j = 0; j < noClasses; ++j) out.logProportions[j] = accurateDigamma(out.classCounts[j]) - psiTotal;
+
+  out.confusionCounts.resize(noSources * width);
+  out.logConfusion.resize(noSources * width);
+  out.rowTotals.resize(noSources * noClasses);
+  // Each source's cells are its own, computed alike on any thread.
+  const std::size_t minSources = std::max<std::size_t>(1, kCellsPerThread / std::max<std::size_t>(1, width));
+  parallel::forRanges(noSources, minSources, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t s = begin; s < end; ++s) {
+      const double* const prior = priors.confusionOf(s);
+      double* const counts = &out.confusionCounts[s * width];
+      for (std::size_t cell = 0; cell < width; ++cell) {
+        std::uint64_t count = 0;
+        for (ExactCounts& part : parts) {
+          count += part.confusion[s * width + cell];
+          if (clear) part.confusion[s * width + cell] = 0;
+        }
+        counts[cell] = prior[cell] + static_cast<double>(count) * fixedpoint::kUnit;
+      }
+      double* const totals = &out.rowTotals[s * noClasses];
+      std::fill_n(totals, noClasses, 0.0);
+      for (std::size_t l = 0; l < noClasses; ++l) {
+        for (std::size_t j = 0; j < noClasses; ++j) totals[j] += counts[l * noClasses + j];
+      }
+      double* const logs = &out.logConfusion[s * width];
+      for (std::size_t j = 0; j < noClasses; ++j) {
+        const double psiTotal = accurateDigamma(totals[j]);
+        for (std::size_t l = 0; l < noClasses; ++l) {
+          logs[l * noClasses + j] = accurateDigamma(counts[l * noClasses + j]) - psiTotal;
+        }
+      }
+    }
+  });
+}
+
+double exactEStep(const LabelTable& table, std::size_t begin, std::size_t end, const ExactParameters* parameters,
+                  double* posteriors, ExactCounts& counts, bool measure) {
+  const std::size_t noClasses = table.classes.size();
+  switch (noClasses) {
+    case 2: return passOver(table, begin, end, parameters, posteriors, counts, measure, Width<2>{2});
+    case 3: return passOver(table, begin, end, parameters, posteriors, counts, measure, Width<3>{3});
+    case 4: return passOver(table, begin, end, parameters, posteriors, counts, measure, Width<4>{4});
+    case 5: return passOver(table, begin, end, parameters, posteriors, counts, measure, Width<5>{5});
+    default: return passOver(table, begin, end, parameters, posteriors, counts, measure, Width<0>{noClasses});
+  }
+}
+
+void exactPosterior(const LabelTable& table, std::size_t item, const ExactParameters& parameters, double* row) {
+  const Width<0> width{table.classes.size()};
+  std::vector<double> logScores(parameters.logProportions);
+  for (std::size_t a = table.answersBegin(item); a < table.answersEnd(item); ++a) {
+    gatherAnswer(table, a, parameters.logConfusion.data(), width, logScores.data());
+  }
+  normaliseScores(logScores.data(), width, row);
+}

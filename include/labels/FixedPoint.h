@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Counts as whole multiples of 2^-32 in unsigned 64-bit integers. A term
+// (a posterior probability, or one times a score) becomes
+// q = round(term * 2^32); a count is the integer sum of its terms, exact, so
+// the same in any order, on any number of threads or shards.
+//
+// Bounds, for this choice of 32 fraction bits in 64:
+// - each term is off by at most 2^-33, so a count of n terms is within
+//   n * 2^-33 of the sum of the terms as doubles (1.2e-3 at 10M terms);
+// - a term of a probability is at most 2^32, so a count holds any
+//   n <= 2^32 - 1 such terms without overflow: every class count while the
+//   items are fewer than 2^32, every hard answer's confusion count while a
+//   source gives fewer than 2^32 answers;
+// - a term of a score s is at most round(s * 2^32): a source's scores of
+//   each label must add up (so rounded) to at most 2^64 - 1.
+// Input beyond them is refused before the first iteration (countBoundFault):
+// a count never wraps.
+namespace fixedpoint {
+
+// Wide enough for any count's reach over at most 2^64 terms.
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr int kFractionBits = 32;
+constexpr double kOne = 4294967296.0;          // 2^32, the count of a whole answer
+constexpr double kUnit = 1.0 / kOne;           // the count of one step
+constexpr std::uint64_t kMostTerms = 0xFFFFFFFFu;  // 2^32 - 1 whole terms
+
+// round(value * 2^32) for 0 <= value <= 2^32: the multiply by a power of 2
+// is exact, and adding 0.5 then truncating rounds half up. A NaN counts 0
+// (its change already keeps the run from passing for converged).
+inline std::uint64_t quantise(double value) {
+  const double scaled = value * kOne + 0.5;
+  return scaled < 18446744073709551616.0 ? static_cast<std::uint64_t>(scaled) : 0;
+}
+
+// The largest count that `noTerms` terms of at most one whole each can reach.
+inline Wide wholeTermsReach(std::uint64_t noTerms) {
+  return static_cast<Wide>(noTerms) << kFractionBits;
+}
+
+// Why a count that could reach `largest` (in steps of 2^-32) cannot be kept
+// exactly: "`what` could reach N in 64 bits of which 32 are fractional, more
+// than they hold", with a remedy; empty where it fits.
+std::string countBoundFault(const std::string& what, Wide largest);
+
+}  // namespace fixedpoint
