@@ -1,7 +1,8 @@
 // The diagnostics' fast forms against the plain ones they replace: Beta
 // quantiles against bisection to the last number between the ends, the
 // spammer score against its sum over pairs of rows, and the one-cdf test of
-// chance against the interval's two quantiles.
+// chance against the interval's two quantiles, and the weak-consensus
+// warnings over labels against the same answers as one-hot scores.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "include/distributions/Beta.h"
 #include "include/labels/Diagnostics.h"
+#include "include/labels/ExactModel.h"
 #include "include/labels/LabelModel.h"
 #include "include/labels/LabelTable.h"
 #include "tests/model_fixture.h"
@@ -173,5 +175,36 @@ INSTANTIATE_TEST_SUITE_P(Crowds, DiagnosticsOfModels,
                                          ModelCase{"manyClasses", 40, 800, "2", 2, false},
                                          ModelCase{"rowsAlike", 5, 200, "1", 2, false}),
                          [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
+
+// Answers at random, whose consensus is weak, as labels and as one-hot
+// scores: the labels' short count of the shared information must give the
+// same warnings, to the digit, as the scores' full weights.
+TEST(WeakConsensus, LabelsSayWhatTheirOneHotScoresSay) {
+  std::mt19937 random(4);
+  std::string labels = "item,source,label\n";
+  std::string scores = "item,source,p_a,p_b,p_c\n";
+  const char* const names[] = {"a", "b", "c"};
+  for (int i = 0; i < 400; ++i) {
+    for (int s = 0; s < 6; ++s) {
+      if (random() % 2 == 0) continue;
+      const unsigned label = random() % 3;
+      const std::string ids = "i" + std::to_string(i) + ",w" + std::to_string(s) + ',';
+      labels += ids + names[label] + '\n';
+      scores += ids + (label == 0 ? "1,0,0\n" : label == 1 ? "0,1,0\n" : "0,0,1\n");
+    }
+  }
+  std::vector<std::vector<std::string>> warnings;
+  for (const std::string* text : {&labels, &scores}) {
+    std::istringstream in(*text);
+    const LabelTable table = readAnswers(in, "answers", {"a", "b", "c"});
+    ExactModel model(table, "1", "2 1 1 1 2 1 1 1 2");
+    model.start();
+    model.run(5, 0, 5, nullptr);
+    warnings.push_back(weakConsensus(table, model));
+  }
+  ASSERT_FALSE(warnings[0].empty());
+  EXPECT_NE(warnings[0][0].find("share 0.0"), std::string::npos) << warnings[0][0];
+  EXPECT_EQ(warnings[0], warnings[1]);
+}
 
 }  // namespace

@@ -82,6 +82,21 @@ double sharedInformation(const LabelTable& table) {
   for (std::size_t i = 0; i < table.noAnsweredItems; ++i) {
     if (table.answersEnd(i) - table.answersBegin(i) < 2) continue;
     std::fill(counts.begin(), counts.end(), 0.0);
+    if (!table.soft) {
+      // A label's weights are 1 for it and 0 elsewhere: adding or taking away
+      // the zeros changes no count, so only the ones are added, with the same
+      // results as below in a fraction of the time.
+      for (std::size_t a = table.answersBegin(i); a < table.answersEnd(i); ++a) counts[table.labels[a]] += 1;
+      for (std::size_t a = table.answersBegin(i); a < table.answersEnd(i); ++a) {
+        const std::size_t label = table.labels[a];
+        std::size_t vote = 0;
+        for (std::size_t l = 1; l < noClasses; ++l) {
+          if (counts[l] - (l == label ? 1 : 0) > counts[vote] - (vote == label ? 1 : 0)) vote = l;
+        }
+        joint[table.answerSources[a] * width + label * noClasses + vote] += 1;
+      }
+      continue;
+    }
     for (std::size_t a = table.answersBegin(i); a < table.answersEnd(i); ++a) {
       weightsOf(table, a, weights);
       for (std::size_t k = 0; k < noClasses; ++k) counts[k] += weights[k];
