@@ -8,6 +8,7 @@ set(IBCC_CORE_SOURCES
   include/LineReader.cpp
   include/Parallel.cpp
   include/FloatBlock.cpp
+  include/MappedPages.cpp
   include/RecordStore.cpp
   include/SourceRecords.cpp
   include/PlainRecord.cpp

@@ -1,11 +1,11 @@
 #include "FloatBlock.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
+
+#include "MappedPages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FLOAT_BLOCK_ASAN 1
@@ -17,44 +17,6 @@
 #if defined(FLOAT_BLOCK_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
-
-namespace {
-
-// From here on a block is mapped pages: fewer than the kernel's limit on
-// mappings even for the largest inputs, and large enough for huge pages.
-// (The kernel rounds every length up to whole pages.)
-constexpr std::size_t kMappedBytes = std::size_t{4} << 20;
-
-// As operator new does: the new-handler may free memory or end the program.
-void onFailedAllocation() {
-  const std::new_handler handler = std::get_new_handler();
-  if (handler == nullptr) throw std::bad_alloc();
-  handler();
-}
-
-void* mapPages(std::size_t bytes) {
-  for (;;) {
-    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages != MAP_FAILED) {
-      madvise(pages, bytes, MADV_HUGEPAGE);  // a mere hint: no huge pages is fine
-      return pages;
-    }
-    onFailedAllocation();
-  }
-}
-
-void* remapPages(void* pages, std::size_t bytes, std::size_t newBytes) {
-  for (;;) {
-    void* moved = mremap(pages, bytes, newBytes, MREMAP_MAYMOVE);
-    if (moved != MAP_FAILED) {
-      madvise(moved, newBytes, MADV_HUGEPAGE);
-      return moved;
-    }
-    onFailedAllocation();
-  }
-}
-
-}  // namespace
 
 FloatBlock::FloatBlock(const FloatBlock& other) {
   reserve(other.size_);
@@ -79,7 +41,7 @@ FloatBlock::~FloatBlock() {
   if (data_ == nullptr) return;
   markInBounds(0, capacity_);
   if (mapped_) {
-    munmap(data_, capacity_ * sizeof(float));
+    mapped::unmapPages(data_, capacity_ * sizeof(float));
   } else {
     ::operator delete(data_);
   }
@@ -106,16 +68,16 @@ void FloatBlock::grow(std::size_t needed) {
 
 void FloatBlock::reallocate(std::size_t capacity) {
   if (capacity > static_cast<std::size_t>(-1) / 2 / sizeof(float)) {
-    onFailedAllocation();  // no memory can hold it
+    mapped::onFailedAllocation();  // no memory can hold it
     throw std::bad_alloc();
   }
   const std::size_t bytes = capacity * sizeof(float);
   // The old block is handed back readable, as it was received.
   if (data_ != nullptr) markInBounds(0, capacity_);
   if (mapped_) {
-    data_ = static_cast<float*>(remapPages(data_, capacity_ * sizeof(float), bytes));
-  } else if (bytes >= kMappedBytes) {
-    auto* const pages = static_cast<float*>(mapPages(bytes));
+    data_ = static_cast<float*>(mapped::remapPages(data_, capacity_ * sizeof(float), bytes));
+  } else if (bytes >= mapped::kMappedBytes) {
+    auto* const pages = static_cast<float*>(mapped::mapPages(bytes));
     if (size_ > 0) std::memcpy(pages, data_, size_ * sizeof(float));
     ::operator delete(data_);
     data_ = pages;

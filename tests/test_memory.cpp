@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "include/FloatBlock.h"
+#include "include/MappedPages.h"
 #include "include/Memory.h"
 #include "include/Stop.h"
 
@@ -97,6 +98,29 @@ TEST(OutOfMemoryDeathTest, EndsWithOneLineAndTheStopStatus) {
       },
       testing::ExitedWithCode(kStopStatus),
       "^ERROR: out of memory: the run needs more memory than this process may use\n$");
+}
+
+// Vectors on either side of the mapped size keep their values through a
+// copy, growth and a move, and give their blocks back the way they got them.
+TEST(MappedVector, HoldsItsValuesOnTheHeapAndInMappedPages) {
+  for (const std::size_t count : {std::size_t{1000}, mapped::kMappedBytes / sizeof(double) + 3}) {
+    mapped::Vector<double> values(count, 0.5);
+    for (std::size_t i = 0; i < count; i += 4099) values[i] = static_cast<double>(i);
+    mapped::Vector<double> copy = values;
+    copy.resize(2 * count, 2.0);  // from the heap to mapped pages, or to more of them
+    const mapped::Vector<double> moved = std::move(copy);
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(moved[i], i % 4099 == 0 ? static_cast<double>(i) : 0.5) << count << ' ' << i;
+    }
+    EXPECT_EQ(moved[2 * count - 1], 2.0);
+  }
+  // A failure is the new-handler's, as for operator new.
+  EXPECT_EXIT(
+      {
+        stopOnOutOfMemory();
+        mapped::Vector<double> impossible(std::size_t{1} << 50);
+      },
+      testing::ExitedWithCode(kStopStatus), "^ERROR: out of memory");
 }
 
 // Within the scope, a failed allocation on its thread throws, for FloatBlock's

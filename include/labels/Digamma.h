@@ -2,5 +2,6 @@
 
 // The digamma function for x > 0 to within a few units in the last place:
 // the crowd model's expected logarithms, millions of them an iteration where
-// the sources are many, so it takes one log and one division.
+// the sources are many, so it takes one log, four divisions that overlap
+// and no branch that the data decide, for most arguments.
 double accurateDigamma(double x);

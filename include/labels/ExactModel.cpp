@@ -47,18 +47,20 @@ std::string sourceName(const LabelTable& table, std::size_t source) {
 }  // namespace
 
 std::string exactBoundFault(const LabelTable& table) {
-  std::string fault = fixedpoint::countBoundFault(
-      "the class counts of " + std::to_string(table.noItems()) + " items", fixedpoint::wholeTermsReach(table.noItems()));
-  if (!fault.empty()) return fault;
+  // The message is made only for the count that does not fit.
+  if (!fixedpoint::fits(fixedpoint::wholeTermsReach(table.noItems()))) {
+    return fixedpoint::countBoundFault("the class counts of " + std::to_string(table.noItems()) + " items",
+                                       fixedpoint::wholeTermsReach(table.noItems()));
+  }
   const std::size_t noClasses = table.classes.size();
   const std::size_t noSources = table.noSources();
   if (!table.soft) {
     const std::vector<std::size_t> noAnswers = table.answersPerSource();
     for (std::size_t s = 0; s < noSources; ++s) {
-      fault = fixedpoint::countBoundFault("the counts of " + sourceName(table, s) + "'s " +
-                                              std::to_string(noAnswers[s]) + " answers",
-                                          fixedpoint::wholeTermsReach(noAnswers[s]));
-      if (!fault.empty()) return fault;
+      if (fixedpoint::fits(fixedpoint::wholeTermsReach(noAnswers[s]))) continue;
+      return fixedpoint::countBoundFault(
+          "the counts of " + sourceName(table, s) + "'s " + std::to_string(noAnswers[s]) + " answers",
+          fixedpoint::wholeTermsReach(noAnswers[s]));
     }
     return "";
   }
@@ -75,10 +77,10 @@ std::string exactBoundFault(const LabelTable& table) {
     }
   }
   for (std::size_t cell = 0; cell < reach.size(); ++cell) {
-    fault = fixedpoint::countBoundFault("the scores of label " + quoted(table.classes[cell % noClasses]) +
-                                            " from " + sourceName(table, cell / noClasses),
-                                        reach[cell]);
-    if (!fault.empty()) return fault;
+    if (fixedpoint::fits(reach[cell])) continue;
+    return fixedpoint::countBoundFault(
+        "the scores of label " + quoted(table.classes[cell % noClasses]) + " from " + sourceName(table, cell / noClasses),
+        reach[cell]);
   }
   return "";
 }
@@ -164,7 +166,7 @@ void ExactModel::addConfusionPriors(const std::vector<double>& matrices, double 
     const double* const matrix = &matrices[s * width];
     if (std::any_of(matrix, matrix + width, [](double p) { return std::isnan(p); })) continue;
     if (!priors_.perSource()) {
-      std::vector<double> shared = std::move(priors_.confusion);
+      mapped::Vector<double> shared = std::move(priors_.confusion);
       priors_.confusion.resize(noSources * width);
       for (std::size_t t = 0; t < noSources; ++t) std::copy(shared.begin(), shared.end(), &priors_.confusion[t * width]);
     }

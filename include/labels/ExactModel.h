@@ -42,7 +42,7 @@ class ExactModel : public CrowdModel {
   std::size_t noClasses_;
   ExactPriors priors_;
   ExactParameters parameters_;
-  std::vector<double> posteriors_;        // [item][class], in table order
+  mapped::Vector<double> posteriors_;     // [item][class], in table order
   std::vector<std::size_t> rangeStarts_;  // the first item of each thread's range, then the number of items
   std::vector<ExactCounts> parts_;        // the counts of each range
   bool countsStale_ = true;               // posteriors changed since they were counted

@@ -176,12 +176,19 @@ void exactMStep(const ExactPriors& priors, std::vector<ExactCounts>& parts, bool
   out.confusionCounts.resize(noSources * width);
   out.logConfusion.resize(noSources * width);
   out.rowTotals.resize(noSources * noClasses);
+  // A cell that counted nothing holds its prior: where the prior is shared,
+  // its digamma is taken once here (of the same number, so the same bits).
+  std::vector<double> priorDigammas;
+  if (!priors.perSource()) {
+    for (const double prior : priors.confusion) priorDigammas.push_back(accurateDigamma(prior));
+  }
   // Each source's cells are its own, computed alike on any thread.
   const std::size_t minSources = std::max<std::size_t>(1, kCellsPerThread / std::max<std::size_t>(1, width));
   parallel::forRanges(noSources, minSources, [&](std::size_t begin, std::size_t end) {
     for (std::size_t s = begin; s < end; ++s) {
       const double* const prior = priors.confusionOf(s);
       double* const counts = &out.confusionCounts[s * width];
+      double* const logs = &out.logConfusion[s * width];
       for (std::size_t cell = 0; cell < width; ++cell) {
         std::uint64_t count = 0;
         for (ExactCounts& part : parts) {
@@ -189,18 +196,16 @@ void exactMStep(const ExactPriors& priors, std::vector<ExactCounts>& parts, bool
           if (clear) part.confusion[s * width + cell] = 0;
         }
         counts[cell] = prior[cell] + static_cast<double>(count) * fixedpoint::kUnit;
+        logs[cell] = count == 0 && !priorDigammas.empty() ? priorDigammas[cell] : accurateDigamma(counts[cell]);
       }
       double* const totals = &out.rowTotals[s * noClasses];
       std::fill_n(totals, noClasses, 0.0);
       for (std::size_t l = 0; l < noClasses; ++l) {
         for (std::size_t j = 0; j < noClasses; ++j) totals[j] += counts[l * noClasses + j];
       }
-      double* const logs = &out.logConfusion[s * width];
       for (std::size_t j = 0; j < noClasses; ++j) {
         const double psiTotal = accurateDigamma(totals[j]);
-        for (std::size_t l = 0; l < noClasses; ++l) {
-          logs[l * noClasses + j] = accurateDigamma(counts[l * noClasses + j]) - psiTotal;
-        }
+        for (std::size_t l = 0; l < noClasses; ++l) logs[l * noClasses + j] -= psiTotal;
       }
     }
   });

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LabelTable.h"
+#include "include/MappedPages.h"
 
 // The two steps of the crowd model with exact counts, as a seam: the answers
 // may be split into shards of whole items (threads, or machines), each
@@ -14,9 +15,11 @@
 
 // Counts in steps of 2^-32 (FixedPoint.h): the expected items of each class,
 // and each source's answers by [source][label][true class].
+// The tables of sources are read at random: mapped::Vector gives them huge
+// pages where they are large.
 struct ExactCounts {
   std::vector<std::uint64_t> classes;
-  std::vector<std::uint64_t> confusion;
+  mapped::Vector<std::uint64_t> confusion;
 
   ExactCounts() = default;
   ExactCounts(std::size_t noSources, std::size_t noClasses)
@@ -30,7 +33,7 @@ struct ExactCounts {
 // own, else one K*K matrix by [label][true class] for all.
 struct ExactPriors {
   std::vector<double> classes;
-  std::vector<double> confusion;
+  mapped::Vector<double> confusion;
 
   bool perSource() const { return confusion.size() > classes.size() * classes.size(); }
   const double* confusionOf(std::size_t source) const {
@@ -43,9 +46,9 @@ struct ExactPriors {
 struct ExactParameters {
   std::vector<double> classCounts;
   std::vector<double> logProportions;   // E[ln kappa]
-  std::vector<double> confusionCounts;
-  std::vector<double> rowTotals;        // [source][true class]: the counts of each row
-  std::vector<double> logConfusion;     // E[ln pi]
+  mapped::Vector<double> confusionCounts;
+  mapped::Vector<double> rowTotals;     // [source][true class]: the counts of each row
+  mapped::Vector<double> logConfusion;  // E[ln pi]
 };
 
 // The M-step from the counts of all shards: `parts` are added, cell by cell,

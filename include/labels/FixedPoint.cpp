@@ -1,13 +1,11 @@
 #include "FixedPoint.h"
 
-#include <limits>
-
 #include "include/Utils.h"
 
 namespace fixedpoint {
 
 std::string countBoundFault(const std::string& what, Wide largest) {
-  if (largest <= std::numeric_limits<std::uint64_t>::max()) return "";
+  if (fits(largest)) return "";
   return what + " could reach " + Utils::format("%.3g", static_cast<double>(largest) * kUnit) +
          " whole answers, more than the " + std::to_string(kMostTerms) +
          " that an exact count holds (64 bits, 32 of them after the point); use the "

@@ -42,6 +42,9 @@ inline Wide wholeTermsReach(std::uint64_t noTerms) {
   return static_cast<Wide>(noTerms) << kFractionBits;
 }
 
+// Whether a count that could reach `largest` (in steps of 2^-32) fits.
+inline bool fits(Wide largest) { return largest <= ~std::uint64_t{0}; }
+
 // Why a count that could reach `largest` (in steps of 2^-32) cannot be kept
 // exactly: "`what` could reach N in 64 bits of which 32 are fractional, more
 // than they hold", with a remedy; empty where it fits.
