@@ -1,6 +1,7 @@
 """Tests of bench/ds_peer.py, the numpy Dawid-Skene that the bench runs beside
 ibcc-labels, on a small hand-made crowd. The expected posteriors come from a
-plain loop over the answers written here, not from numpy.
+plain loop over the answers written here, not from numpy; those of --vb from
+ibcc-labels itself (LABELS_BIN, else the build of GEN_LABELS_BIN, else build/).
 
 Run from the repository root:  python3 -m unittest discover -s tests/bench
 """
@@ -17,6 +18,8 @@ import unittest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 PEER = REPO / "bench" / "ds_peer.py"
 SMOOTHING = 0.01
+GEN = os.environ.get("GEN_LABELS_BIN", str(REPO / "build" / "bench" / "ibcc_gen_labels"))
+LABELS = os.environ.get("LABELS_BIN", str(pathlib.Path(GEN).parents[1] / "ibcc-labels"))
 
 
 def peer_python():
@@ -69,22 +72,29 @@ def dawid_skene(answers, iterations):
     return classes, posterior, majority
 
 
-class Peer(unittest.TestCase):
-    RUNS = {}  # iterations -> (standard output, rows of the predictions), one run each
+def write_answers(folder):
+    (folder / "answers.csv").write_text("item,source,label\n" + "".join(f"{i},{s},{l}\n" for i, s, l in ANSWERS))
+    return folder / "answers.csv"
 
-    def run_peer(self, iterations):
-        if iterations not in self.RUNS:
+
+def read_rows(path):
+    with open(path, newline="") as handle:
+        return list(csv.reader(handle))
+
+
+class Peer(unittest.TestCase):
+    RUNS = {}  # (iterations, options) -> (standard output, rows of the predictions), one run each
+
+    def run_peer(self, iterations, *options):
+        if (iterations, options) not in self.RUNS:
             with tempfile.TemporaryDirectory() as name:
                 folder = pathlib.Path(name)
-                (folder / "answers.csv").write_text("item,source,label\n" +
-                                                    "".join(f"{i},{s},{l}\n" for i, s, l in ANSWERS))
-                done = subprocess.run([peer_python(), str(PEER), str(folder / "answers.csv"), "-o",
-                                       str(folder / "out.csv"), "--iterations", str(iterations)],
+                done = subprocess.run([peer_python(), str(PEER), str(write_answers(folder)), "-o",
+                                       str(folder / "out.csv"), "--iterations", str(iterations), *options],
                                       capture_output=True, text=True, timeout=60)
                 self.assertEqual((done.returncode, done.stderr), (0, ""))
-                with open(folder / "out.csv", newline="") as handle:
-                    self.RUNS[iterations] = done.stdout, list(csv.reader(handle))
-        return self.RUNS[iterations]
+                self.RUNS[iterations, options] = done.stdout, read_rows(folder / "out.csv")
+        return self.RUNS[iterations, options]
 
     def test_matches_a_loop_over_the_answers(self):
         for iterations in (0, 1, 10):
@@ -107,6 +117,27 @@ class Peer(unittest.TestCase):
         self.assertEqual(by_item["i7"], ["b", "a"])
         self.assertEqual(by_item["i8"][1], "a")
         self.assertEqual(by_item["i1"], ["a", "a"])
+
+    def test_vb_is_the_model_of_ibcc_labels(self):
+        # ibcc-labels' exact counts round each term to 2^-33: the same
+        # posteriors as the peer's float64, well within 1e-9.
+        if not os.access(LABELS, os.X_OK):
+            self.skipTest(f"no ibcc-labels at {LABELS}")
+        for iterations in (1, 10):
+            with self.subTest(iterations=iterations), tempfile.TemporaryDirectory() as name:
+                folder = pathlib.Path(name)
+                done = subprocess.run([LABELS, str(write_answers(folder)), "-o", str(folder / "labels.csv"),
+                                       "--iterations", str(iterations), "--arithmetic", "exact"],
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                engine = {row[0]: row for row in read_rows(folder / "labels.csv")}
+                _, rows = self.run_peer(iterations, "--vb")
+                self.assertEqual(rows[0][:3], engine["item"][:3])
+                for item, *values, predicted, _ in rows[1:]:
+                    expected = [float(value) for value in engine[item][1:3]]
+                    for got, want in zip(values, expected):
+                        self.assertAlmostEqual(float(got), want, delta=1e-9, msg=item)
+                    self.assertEqual(predicted, engine[item][3], item)
 
     def test_refuses_answers_without_a_label_column(self):
         with tempfile.TemporaryDirectory() as name:

@@ -1,0 +1,123 @@
+"""Tests of bench/labels_bench.sh at tiny sizes: a quick run of the stall
+crowd, whose runs beside the peer are those of the long form and many
+sources too, with the table of targets; and its refusals.
+
+The binaries are those of the build of GEN_LABELS_BIN (CTest sets it), else
+build/, taken as they are; the labels baseline is left out (building it takes
+minutes).
+
+Run from the repository root:  python3 -m unittest discover -s tests/bench
+"""
+
+import os
+import pathlib
+import re
+import subprocess
+import tempfile
+import unittest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SCRIPT = REPO / "bench" / "labels_bench.sh"
+GEN = os.environ.get("GEN_LABELS_BIN", str(REPO / "build" / "bench" / "ibcc_gen_labels"))
+BUILD = pathlib.Path(GEN).resolve().parents[1]
+
+TINY = {
+    "BENCH_PAIRS": "2", "BENCH_LABEL_SOURCES": "40", "BENCH_LABEL_ITEMS": "400", "BENCH_LABEL_ANSWERS": "2000",
+    "BENCH_STALL_ITEMS": "600", "BENCH_SCALE_SOURCES": "60", "BENCH_LABELS_BASELINE": "none",
+}
+
+
+def bench(folder, *sections, **settings):
+    environment = {**os.environ, **TINY, "BENCH_BUILD": str(BUILD), "BENCH_OUT": str(folder), **settings}
+    return subprocess.run(["bash", str(SCRIPT), *sections], env=environment, capture_output=True, text=True,
+                          timeout=600)
+
+
+def table_row(text, label):
+    """The cells of the row that starts with `label`, split at runs of two spaces or more."""
+    for line in text.splitlines():
+        if line.strip().startswith(label):
+            return re.split(r"\s{2,}", line.strip())
+    raise AssertionError(f"no row {label!r} in:\n{text}")
+
+
+class QuickRun(unittest.TestCase):
+    """One run of the stall crowd, two pairs."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not (BUILD / "ibcc-labels").exists():
+            raise unittest.SkipTest(f"no ibcc-labels in {BUILD}")
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.done = bench(cls.folder.name, "stall")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_completes(self):
+        # It fails on outputs that differ across pairs or with one thread.
+        self.assertEqual(self.done.returncode, 0, self.done.stderr[-3000:])
+        self.assertNotIn("BENCH FAILED", self.done.stderr)
+
+    def test_both_arithmetics_beside_the_peer(self):
+        for label in ("one iteration (mean of 2..10)", "whole run (read, 10 iterations, write)", "peak RSS"):
+            with self.subTest(label=label):
+                cells = table_row(self.done.stdout, label)
+                # exact, ibcc and the peer, then two ratios, median [min, max] of the 2 pairs
+                self.assertEqual(len(cells), 6, cells)
+                for ratio in cells[4:]:
+                    median, low, high = map(float, re.fullmatch(r"(\S+) \[(\S+), (\S+)\]", ratio).groups())
+                    self.assertLessEqual(low, median)
+                    self.assertLessEqual(median, high)
+
+    def test_stall_scores(self):
+        truth = [int(count) for count in table_row(self.done.stdout, "the truth")[1:]]
+        self.assertEqual(sum(truth), 600)
+        for label in ("--arithmetic exact", "--arithmetic ibcc", "the same model, counts in float64",
+                      "peer Dawid-Skene"):
+            with self.subTest(label=label):
+                accuracy, *counts = table_row(self.done.stdout, label)[1:]
+                self.assertTrue(0.5 < float(accuracy) <= 1, accuracy)
+                counts = [re.fullmatch(r"(\S+) \((\S+)%\)", cell).groups() for cell in counts]
+                self.assertEqual(len(counts), 2)
+                # Counts to 0.1, each within 0.05: their errors to 0.05 / true.
+                self.assertAlmostEqual(sum(float(count) for count, _ in counts), 600, delta=0.1)
+                for (count, error), true in zip(counts, truth):
+                    self.assertAlmostEqual(float(error), 100 * (float(count) - true) / true, delta=5.1 / true)
+
+    def test_targets(self):
+        targets = self.done.stdout.split("Targets of --arithmetic exact")[1]
+        _, figure, target, verdict = table_row(targets, "600 items x 3 answers, K=2: iteration")
+        self.assertEqual(target, "<= 0.15")
+        self.assertEqual(verdict, "met" if float(figure.split()[0]) <= 0.15 else "missed")
+        for label, bound in (("400 items x 5 answers, 40 sources, K=5: iteration", 0.2),
+                             ("400 items x 5 answers: whole run", 0.3), ("1M sources, 2k answers, K=5: iteration", 0.4)):
+            with self.subTest(label=label):
+                self.assertEqual(table_row(targets, label)[1:], ["not run", f"<= {bound}", "-"])
+        # The exact counts give the accuracy of the same model in float64.
+        accuracy = table_row(targets, "600 items x 3 answers, 10 iterations: accuracy")
+        self.assertEqual(accuracy[-1], "met")
+        exact, float64 = re.fullmatch(r"(\S+) \(float64 counts (\S+)\)", accuracy[1]).groups()
+        self.assertEqual(exact, float64)
+        self.assertLess(float(table_row(targets, "class counts: off float64 counts' by")[1].split("%")[0]), 1e-6)
+        self.assertEqual(table_row(targets, "a crowd of 100M answers")[1:], ["not run (make bench-scale)",
+                                                                              "< 25 s, < 1.6 GB", "-"])
+
+
+class Refusals(unittest.TestCase):
+    def test_bad_settings(self):
+        cases = [({"BENCH_STALL_ITEMS": "0"}, "BENCH_STALL_ITEMS must be a whole number from 1"),
+                 ({"BENCH_MANY_SOURCES": "1e6"}, "BENCH_MANY_SOURCES must be a whole number from 1"),
+                 ({"BENCH_LABELS_BASELINE": "old"}, "BENCH_LABELS_BASELINE is none or unset"),
+                 ({}, "usage: labels_bench.sh [long-form] [many-sources] [stall]")]
+        for settings, message in cases:
+            with self.subTest(settings=settings), tempfile.TemporaryDirectory() as folder:
+                done = bench(folder, *([] if settings else ["stalls"]), **settings)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stdout, "")
+                self.assertIn(message, done.stderr.splitlines()[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
