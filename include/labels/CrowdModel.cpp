@@ -1,5 +1,7 @@
 #include "CrowdModel.h"
 
+#include <cmath>
+
 #include "Columns.h"
 #include "ExactModel.h"
 #include "InputError.h"
@@ -16,6 +18,15 @@ std::unique_ptr<CrowdModel> crowdModel(const LabelTable& table, const std::strin
                                        Arithmetic arithmetic) {
   if (arithmetic == Arithmetic::kExact) return std::make_unique<ExactModel>(table, classPrior, confusionPrior);
   return std::make_unique<LabelModel>(table, classPrior, confusionPrior, origin);
+}
+
+double warmRowTotal(const double* row, std::size_t noClasses) {
+  double total = 0;
+  for (std::size_t c = 0; c < noClasses; ++c) {
+    if (!(row[c] >= 0) || !std::isfinite(row[c])) return 0;
+    total += row[c];
+  }
+  return total > 0 ? total : 0;
 }
 
 Convergence CrowdModel::run(int iterations, double tolerance, int maxIterations, std::ostream* progress, bool trace,

@@ -78,6 +78,10 @@ class CrowdModel {
   virtual bool itemsAlike() const = 0;
 };
 
+// The sum of a warm start's row of K probabilities, or 0 where the row cannot
+// start an item: a value negative, infinite or NaN, or all of them 0.
+double warmRowTotal(const double* row, std::size_t noClasses);
+
 // The model over `table` (which must outlive it) in `arithmetic`, with the
 // class prior's number and the confusion prior as its K*K matrix text
 // (priorMatrix). Throws UsageError where exact counts could not hold these

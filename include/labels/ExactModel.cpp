@@ -147,13 +147,8 @@ void ExactModel::startFrom(const std::vector<double>& probabilities) {
   for (std::size_t i = 0; i < noRows; ++i) {
     if (table_.gold[i] >= 0) continue;
     const double* const row = &probabilities[i * noClasses_];
-    double total = 0;
-    bool usable = true;
-    for (std::size_t c = 0; c < noClasses_; ++c) {
-      usable = usable && row[c] >= 0 && std::isfinite(row[c]);
-      total += row[c];
-    }
-    if (!usable || !(total > 0)) continue;
+    const double total = warmRowTotal(row, noClasses_);
+    if (total == 0) continue;
     for (std::size_t c = 0; c < noClasses_; ++c) posteriors_[i * noClasses_ + c] = row[c] / total;
     countsStale_ = true;
   }

@@ -167,13 +167,8 @@ void LabelModel::startFrom(const std::vector<double>& probabilities) {
   for (std::size_t i = 0; i < noRows; ++i) {
     if (table_.gold[i] >= 0) continue;
     const double* const row = &probabilities[i * noClasses];
-    double total = 0;
-    bool usable = true;
-    for (std::size_t c = 0; c < noClasses; ++c) {
-      usable = usable && row[c] >= 0 && std::isfinite(row[c]);
-      total += row[c];
-    }
-    if (!usable || !(total > 0)) continue;
+    const double total = warmRowTotal(row, noClasses);
+    if (total == 0) continue;
     float* const logs = rho_[epochOf_[i]];
     for (std::size_t c = 0; c < noClasses; ++c) logs[c] = static_cast<float>(std::log(row[c] / total));
   }
