@@ -7,7 +7,8 @@ crowd labels that `make bench` runs beside ibcc-labels.
 ANSWERS is CSV with the columns item, source and label. The posteriors start
 from the majority vote (each item's share of votes per class), then N EM
 iterations (default 10) run in float64. With --vb, ibcc-labels' own model
-instead, as a reference of its results with every count in float64: the
+instead, as a reference of its results with every count in float64, in its
+plain fit (--confusion-prior 2,1 --start uniform --acceleration none): the
 posteriors start uniform, and each iteration takes the expected logarithms
 of Dirichlet posteriors (pseudo-counts 1 a class, and 2 on a confusion
 matrix's diagonal, 1 off it) in place of the logarithms of proportions.

@@ -215,9 +215,14 @@ pairOrder() {
 # Runs ibcc-labels (BINARY) on DATA with its three outputs and OPTIONs, under
 # phases.py and /usr/bin/time -v, with IBCC_THREADS=LABELS_THREADS (default
 # BENCH_THREADS): RUN.phases, RUN.time, RUN.stderr and RUN.{csv,confusion,sources}.
+# The exact arithmetic runs its plain fit (prior 2,1, uniform start, plain
+# steps): the model of the peer's --vb, and the one whose speed the earlier
+# figures measured; `make bench-accuracy` sets the defaults beside it.
+PLAIN_FIT=(--confusion-prior 2,1 --start uniform --acceleration none)
 labelsRun() {
   local binary=$1 data=$2 run=$3 iterations=$4
   shift 4
+  [[ " $* " == *" --arithmetic exact "* ]] && set -- "$@" "${PLAIN_FIT[@]}"
   rm -f "$run".{csv,confusion,sources}
   IBCC_THREADS=${LABELS_THREADS:-$THREADS} "${PHASES[@]}" --stderr "$run.stderr" --expect-status 0 -- \
     /usr/bin/time -v -o "$run.time" "$binary" "$data" -o "$run.csv" --confusion "$run.confusion" \

@@ -10,6 +10,7 @@
 #include "include/labels/AutoPrior.h"
 #include "include/labels/Classes.h"
 #include "include/labels/Columns.h"
+#include "include/labels/FitChoices.h"
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
 
@@ -35,6 +36,9 @@ enum Option : int {
   kReport,
   kReportWorkers,
   kArithmetic,
+  kStart,
+  kAcceleration,
+  kCalibrate,
 };
 
 const option kLongOptions[] = {
@@ -57,6 +61,9 @@ const option kLongOptions[] = {
     {"report", required_argument, nullptr, kReport},
     {"report-workers", required_argument, nullptr, kReportWorkers},
     {"arithmetic", required_argument, nullptr, kArithmetic},
+    {"start", required_argument, nullptr, kStart},
+    {"acceleration", required_argument, nullptr, kAcceleration},
+    {"calibrate", no_argument, nullptr, kCalibrate},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -112,10 +119,13 @@ LabelOptions parseOptions(int argc, char** argv) {
       case kClassPrior: options.classPrior = pseudoCount(value, "--class-prior"); break;
       case kConfusionPrior:
         options.confusionPrior = splitCommas(value);
-        if (isAutoPrior(options.confusionPrior)) break;
-        if (std::find(options.confusionPrior.begin(), options.confusionPrior.end(), kAutoPrior) !=
-            options.confusionPrior.end()) {
-          throw UsageError(std::string("--confusion-prior: ") + kAutoPrior + " fits the whole prior; give it alone");
+        if (isAutoPrior(options.confusionPrior) || isPooledPrior(options.confusionPrior)) break;
+        for (const char* word : {kAutoPrior, kPooledPrior}) {
+          if (std::find(options.confusionPrior.begin(), options.confusionPrior.end(), word) !=
+              options.confusionPrior.end()) {
+            throw UsageError(std::string("--confusion-prior: ") + word +
+                             (word == kAutoPrior ? " fits" : " is") + " the whole prior; give it alone");
+          }
         }
         for (const std::string& number : options.confusionPrior) pseudoCount(number, "--confusion-prior");
         break;
@@ -147,6 +157,9 @@ LabelOptions parseOptions(int argc, char** argv) {
       case kReport: options.report = value; break;
       case kReportWorkers: options.reportWorkers = wholeNumber<int>(value, "--report-workers"); break;
       case kArithmetic: options.arithmetic = arithmeticNamed(value, "--arithmetic"); break;
+      case kStart: options.start = value; break;
+      case kAcceleration: options.acceleration = value; break;
+      case kCalibrate: options.calibrate = true; break;
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
       case ':': throw UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -158,6 +171,14 @@ LabelOptions parseOptions(int argc, char** argv) {
     }
   }
   if (options.help || options.version) return options;
+  const FitSettings settings =
+      fitSettings({options.arithmetic, options.confusionPrior, options.start, options.acceleration},
+                  {"--confusion-prior", "--start", "--acceleration"});
+  options.confusionPrior = settings.confusionPrior;
+  options.choices = settings.choices;
+  if (options.calibrate && options.gold.empty()) {
+    throw UsageError("--calibrate fits its temperature on items of known class: give them with --gold");
+  }
   if (optind == argc) throw UsageError("missing INPUT, the file of answers (- for standard input)");
   if (argc - optind > 1) throw UsageError(std::string("unexpected argument ") + argv[optind + 1]);
   options.input = argv[optind];
@@ -187,9 +208,18 @@ std::string usageText() {
          "                            with any of these three, other columns are skipped\n"
          "      --classes A,B,C       fix the classes and their order\n"
          "      --class-prior X       pseudo-count of every class (default 1)\n"
-         "      --confusion-prior D,O diagonal and off-diagonal pseudo-counts (default 2,1),\n"
-         "                            or K*K numbers row by row (row = true class),\n"
-         "                            or auto: D and O fitted to the answers\n"
+         "      --confusion-prior P   pooled (the default): the crowd's typical confusion\n"
+         "                            matrix, 3 pseudo-answers a row, refitted each step;\n"
+         "                            or D,O: diagonal and off-diagonal pseudo-counts\n"
+         "                            (the ibcc arithmetic's default is 2,1); or K*K\n"
+         "                            numbers row by row (row = true class); or auto:\n"
+         "                            D and O fitted to the answers\n"
+         "      --start S             vote (the default): each item from its share of\n"
+         "                            the votes; uniform: 1/K for every class\n"
+         "      --acceleration A      squarem (the default): extrapolated steps between\n"
+         "                            plain ones, to the same fixed point; none\n"
+         "      --calibrate           temper the probabilities by one temperature fitted\n"
+         "                            on the --gold items; the labels stay\n"
          "      --iterations N        run exactly N iterations\n"
          "      --tolerance T         else stop when no posterior probability changes by\n"
          "                            T or more (default 1e-6), after at most 1000\n"

@@ -14,7 +14,7 @@ struct LabelOptions {
   std::string gold;
   std::vector<std::string> classes;  // empty: the labels seen
   std::string classPrior = "1";
-  std::vector<std::string> confusionPrior = {"2", "1"};
+  std::vector<std::string> confusionPrior;  // as given, then as settled (fitSettings)
   int iterations = 0;  // 0: until converged
   double tolerance = 1e-6;
   std::string confusionFile;
@@ -26,6 +26,10 @@ struct LabelOptions {
   std::string report;  // an HTML page of the run, where asked
   int reportWorkers = 3;  // the least and the most reliable workers it shows
   Arithmetic arithmetic = Arithmetic::kExact;
+  std::string start;         // as given
+  std::string acceleration;  // as given
+  ExactChoices choices;      // as settled
+  bool calibrate = false;
   ColumnNames columns;
   bool help = false;
   bool version = false;

@@ -15,6 +15,8 @@
 #include "include/labels/CsvReader.h"
 #include "include/labels/Diagnostics.h"
 #include "include/labels/AutoPrior.h"
+#include "include/labels/Calibration.h"
+#include "include/labels/FitChoices.h"
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
 #include "include/labels/LabelTable.h"
@@ -100,6 +102,18 @@ void report(const Convergence& convergence, const LabelOptions& options) {
   std::cerr << std::endl;
 }
 
+// How the gold items' confidences, judged from their answers alone, match
+// their classes; with `calibrate`, tempers the model to match them first.
+void calibration(const LabelTable& table, CrowdModel& model, bool calibrate) {
+  const CalibrationCheck before = calibrationCheck(table, model);
+  std::cerr << "ibcc-labels: the " << before.noItems << " gold items, judged from their answers alone: mean confidence "
+            << before.meanConfidence << ", accuracy " << before.accuracy << std::endl;
+  if (!calibrate) return;
+  const double beta = ::calibrate(table, model, "--calibrate");
+  std::cerr << "ibcc-labels: calibrated by temperature " << 1 / beta << ": mean confidence "
+            << calibrationCheck(table, model).meanConfidence << " on the gold items" << std::endl;
+}
+
 // The items to send out for more answers: those of least confidence, the
 // most uncertain first (ties in item order).
 void review(const LabelTable& table, const CrowdModel& model, std::size_t count) {
@@ -133,7 +147,7 @@ std::string fittedPrior(const LabelTable& table, const LabelOptions& options) {
   PriorPair prior;
   try {
     prior = fitConfusionPrior(
-        table, options.classPrior, inputName(options.input), options.arithmetic,
+        table, options.classPrior, inputName(options.input), options.arithmetic, options.choices,
         [&](CrowdModel& model) { model.run(options.iterations, options.tolerance, kMaxIterations, nullptr); },
         "--confusion-prior");
   } catch (const UsageError& error) {
@@ -189,7 +203,7 @@ int main(int argc, char** argv) {
   const bool autoPrior = isAutoPrior(options.confusionPrior);
   std::string confusionPrior;
   try {
-    if (!autoPrior) confusionPrior = priorMatrix(options.confusionPrior, table.classes.size());
+    if (!autoPrior) confusionPrior = fixedPriorMatrix(options.confusionPrior, table.classes.size());
   } catch (const UsageError& error) {
     stopWithError(std::string("ibcc-labels: ") + error.what());
   }
@@ -200,7 +214,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<CrowdModel> fitted;
   try {
-    fitted = crowdModel(table, options.classPrior, confusionPrior, inputName(options.input), options.arithmetic);
+    fitted = crowdModel(table, options.classPrior, confusionPrior, inputName(options.input), options.arithmetic,
+                        options.choices);
   } catch (const UsageError& error) {
     stopWithError(std::string("ibcc-labels: ") + error.what());
   }
@@ -211,12 +226,13 @@ int main(int argc, char** argv) {
   if (model.classesAlike()) {
     warning("no item has a known class and the priors treat every class alike, so nothing "
             "tells the classes apart: every item gets the same probability for each class; give "
-            "--confusion-prior a larger diagonal than the rest (the default is 2,1), or --gold");
+            "--confusion-prior a larger diagonal than the rest (such as 2,1), --start vote, or --gold");
   }
   const Convergence convergence = model.run(options.iterations, options.tolerance, kMaxIterations,
                                             isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr,
                                             /*trace*/ !options.report.empty());
   report(convergence, options);
+  if (table.noGold > 0) calibration(table, model, options.calibrate);
   const bool itemsAlike = !model.classesAlike() && model.itemsAlike();
   if (itemsAlike) {
     warning("every item got the same class probabilities: the answers carry nothing that "

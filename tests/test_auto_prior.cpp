@@ -157,7 +157,7 @@ TEST(FitConfusionPrior, RecoversThePriorThatMadeTheAnswers) {
   const LabelTable table = readAnswers(answers, "answers", {});
   int noFits = 0;
   const PriorPair fitted = fitConfusionPrior(
-      table, "1", "answers", Arithmetic::kExact,
+      table, "1", "answers", Arithmetic::kExact, ExactChoices{false, false, 0},
       [&](CrowdModel& model) {
         ++noFits;
         model.run(0, 1e-6, 1000, nullptr);
@@ -174,7 +174,7 @@ TEST(FitConfusionPrior, RefusesScores) {
   std::istringstream answers("item,source,p_a,p_b\ni1,w1,0.5,0.5\ni1,w2,1,0\n");
   const LabelTable table = readAnswers(answers, "answers", {});
   try {
-    fitConfusionPrior(table, "1", "answers", Arithmetic::kExact, [](CrowdModel&) {}, "confusion_prior");
+    fitConfusionPrior(table, "1", "answers", Arithmetic::kExact, ExactChoices(), [](CrowdModel&) {}, "confusion_prior");
     FAIL() << "scores were fitted";
   } catch (const UsageError& error) {
     EXPECT_STREQ(error.what(), "confusion_prior: auto fits the prior to counts of labels, and these answers are scores");

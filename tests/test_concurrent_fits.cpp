@@ -43,7 +43,7 @@ std::vector<double> labelPosteriors(const LabelTable& table) {
   std::vector<double> values;
   for (const Arithmetic arithmetic : {Arithmetic::kExact, Arithmetic::kIbcc}) {
     const std::unique_ptr<CrowdModel> model =
-        crowdModel(table, "1", priorMatrix({"2", "1"}, kClasses), "answers", arithmetic);
+        crowdModel(table, "1", priorMatrix({"2", "1"}, kClasses), "answers", arithmetic, ExactChoices());
     model->start();
     model->run(kIterations, 0, kIterations, nullptr);
     for (std::size_t i = 0; i < table.noItems(); ++i) {

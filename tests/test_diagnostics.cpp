@@ -197,7 +197,7 @@ TEST(WeakConsensus, LabelsSayWhatTheirOneHotScoresSay) {
   for (const std::string* text : {&labels, &scores}) {
     std::istringstream in(*text);
     const LabelTable table = readAnswers(in, "answers", {"a", "b", "c"});
-    ExactModel model(table, "1", "2 1 1 1 2 1 1 1 2");
+    ExactModel model(table, "1", "2 1 1 1 2 1 1 1 2", ExactChoices{false, false, 0});
     model.start();
     model.run(5, 0, 5, nullptr);
     warnings.push_back(weakConsensus(table, model));

@@ -28,6 +28,10 @@ constexpr crowd::Shape kShape{900, 24, 4};
 constexpr std::size_t kClasses = 3;
 constexpr int kIterations = 5;
 const std::string kPrior = "2 1 1 1 2 1 1 1 2";
+// The fit before the pooled prior, the vote start and the acceleration:
+// what the shards' seam reproduces.
+const ExactChoices kPlainFit{false, false, 0};
+const ExactChoices kDefaultFit{true, true, kPooledStrength};
 
 LabelTable tableOf(const std::string& answers, const std::string& gold = "") {
   std::istringstream in(answers);
@@ -82,7 +86,7 @@ TEST(CountBound, WeighsEachSourcesScoresOfEachLabel) {
     EXPECT_EQ(!fault.empty(), c.refused) << c.rows;
     if (!c.refused) continue;
     EXPECT_EQ(fault.rfind("the scores of label \"a\" from source \"w\" could reach ", 0), 0u) << fault;
-    EXPECT_THROW(ExactModel(table, "1", "2 1 1 2"), UsageError);
+    EXPECT_THROW(ExactModel(table, "1", "2 1 1 2", kPlainFit), UsageError);
   }
 }
 
@@ -124,7 +128,9 @@ struct Fixture {
   bool soft;
   std::size_t noGold;
   bool warm;  // starts from earlier posteriors and adds earlier matrices to the priors
+  bool defaults = false;  // the pooled prior, the vote start and the acceleration, else the plain fit
 };
+
 
 void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
 
@@ -161,7 +167,7 @@ Bits bitsOf(const CrowdModel& model, const LabelTable& table) {
 
 Bits threadedFit(const LabelTable& table, const Fixture& fixture, unsigned noThreads) {
   const parallel::ThreadCount threads(noThreads);
-  ExactModel model(table, "1", kPrior);
+  ExactModel model(table, "1", fixture.defaults ? "" : kPrior, fixture.defaults ? kDefaultFit : kPlainFit);
   model.start();
   if (fixture.warm) {
     std::mt19937 random(5);
@@ -255,7 +261,10 @@ const Fixture kCold[] = {{"hard", false, 0, false},
 std::string nameOf(const testing::TestParamInfo<Fixture>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ExactOrder,
-                         testing::Values(kCold[0], kCold[1], kCold[2], kCold[3], Fixture{"warm", false, 0, true}),
+                         testing::Values(kCold[0], kCold[1], kCold[2], kCold[3], Fixture{"warm", false, 0, true},
+                                         Fixture{"hardDefaults", false, 0, false, true},
+                                         Fixture{"softGoldDefaults", true, 120, false, true},
+                                         Fixture{"warmDefaults", false, 0, true, true}),
                          nameOf);
 INSTANTIATE_TEST_SUITE_P(Answers, ExactShards, testing::ValuesIn(kCold), nameOf);
 
@@ -264,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ExactShards, testing::ValuesIn(kCold), nameOf)
 TEST(ExactModel, ClassesAlikeStayAlike) {
   std::mt19937 random(1);
   const LabelTable table = tableOf(crowd::answersText(kShape, false, random));
-  ExactModel model(table, "1", "1 1 1 1 1 1 1 1 1");
+  ExactModel model(table, "1", "1 1 1 1 1 1 1 1 1", kPlainFit);
   model.start();
   EXPECT_TRUE(model.classesAlike());
   model.run(3, 0, 3, nullptr);

@@ -72,7 +72,8 @@ CountHistograms countHistograms(const LabelTable& table, const CrowdModel& model
 }
 
 PriorPair fitConfusionPrior(const LabelTable& table, const std::string& classPrior, const std::string& origin,
-                            Arithmetic arithmetic, const std::function<void(CrowdModel&)>& fit, const char* option) {
+                            Arithmetic arithmetic, const ExactChoices& choices,
+                            const std::function<void(CrowdModel&)>& fit, const char* option) {
   if (table.soft) {
     throw UsageError(std::string(option) + ": " + kAutoPrior +
                      " fits the prior to counts of labels, and these answers are scores");
@@ -81,7 +82,7 @@ PriorPair fitConfusionPrior(const LabelTable& table, const std::string& classPri
   PriorPair prior;
   for (int round = 0; round < kMaxRounds; ++round) {
     const std::unique_ptr<CrowdModel> model =
-        crowdModel(table, classPrior, priorMatrix(priorNumbers(prior), noClasses), origin, arithmetic);
+        crowdModel(table, classPrior, priorMatrix(priorNumbers(prior), noClasses), origin, arithmetic, choices);
     model->start();
     fit(*model);
     const PriorPair next = maximisePolya(countHistograms(table, *model), noClasses, prior);

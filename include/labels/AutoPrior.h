@@ -26,8 +26,9 @@ CountHistograms countHistograms(const LabelTable& table, const CrowdModel& model
 // The confusion prior fitted to the answers by empirical Bayes: fit the model
 // with a prior (2,1 first), move the prior to the one under which the counts
 // are likeliest, and again, until it settles (ten rounds at most). `fit` runs
-// a started model (in `arithmetic`) to its end. The same answers give the same prior on any
+// a started model (in `arithmetic`, fitted as `choices` say) to its end. The same answers give the same prior on any
 // number of threads. Answers as scores have no whole counts: they are refused
 // with a UsageError naming `option`.
 PriorPair fitConfusionPrior(const LabelTable& table, const std::string& classPrior, const std::string& origin,
-                            Arithmetic arithmetic, const std::function<void(CrowdModel&)>& fit, const char* option);
+                            Arithmetic arithmetic, const ExactChoices& choices,
+                            const std::function<void(CrowdModel&)>& fit, const char* option);

@@ -15,8 +15,10 @@ Arithmetic arithmeticNamed(const std::string& name, const char* option) {
 
 std::unique_ptr<CrowdModel> crowdModel(const LabelTable& table, const std::string& classPrior,
                                        const std::string& confusionPrior, const std::string& origin,
-                                       Arithmetic arithmetic) {
-  if (arithmetic == Arithmetic::kExact) return std::make_unique<ExactModel>(table, classPrior, confusionPrior);
+                                       Arithmetic arithmetic, const ExactChoices& choices) {
+  if (arithmetic == Arithmetic::kExact) {
+    return std::make_unique<ExactModel>(table, classPrior, confusionPrior, choices);
+  }
   return std::make_unique<LabelModel>(table, classPrior, confusionPrior, origin);
 }
 
@@ -43,7 +45,7 @@ Convergence CrowdModel::run(int iterations, double tolerance, int maxIterations,
       *progress << "ibcc-labels: iteration " << result.iterations << ", largest change " << result.change
                 << std::endl;
     }
-    if (iterations == 0 && result.change < tolerance) {
+    if (iterations == 0 && lastStepPlain_ && result.change < tolerance) {
       result.converged = true;
       break;
     }

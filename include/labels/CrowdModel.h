@@ -24,6 +24,26 @@ struct Convergence {
 //   results over the same answers, bit for bit.
 enum class Arithmetic { kExact, kIbcc };
 
+// How the exact arithmetic fits, beyond its priors. The ibcc arithmetic
+// keeps ibcc's start and steps.
+struct ExactChoices {
+  // Each item starts from its share of the votes (scores added), else from
+  // 1/K for every class.
+  bool voteStart = true;
+  // Extrapolated steps (SQUAREM) between plain ones, towards the same fixed
+  // point in fewer iterations.
+  bool accelerate = true;
+  // Above 0: the crowd's pooled matrix of this many pseudo-answers a row
+  // is added to the confusion prior at every step (pooledConfusion).
+  double pooledStrength = 0;
+};
+
+// The pooled prior's strength: the pseudo-answers a row of the old default
+// 2,1 carries for two classes, kept for every number of classes.
+constexpr double kPooledStrength = 3;
+// The confusion prior's word for the pooled prior.
+constexpr const char* kPooledPrior = "pooled";
+
 // The arithmetic that `name` ("exact" or "ibcc") names; throws UsageError
 // naming `option` otherwise.
 Arithmetic arithmeticNamed(const std::string& name, const char* option);
@@ -39,6 +59,10 @@ class CrowdModel {
   // One iteration; with `measure`, returns the largest absolute change of any
   // posterior probability, else 0.
   virtual double step(bool measure) = 0;
+  // Whether the last step was a plain one from the posteriors before it, so
+  // that its change can tell that the posteriors settled; an extrapolated
+  // step's cannot.
+  bool lastStepPlain() const { return lastStepPlain_; }
   // `iterations` exactly when above 0, else until the largest change falls
   // below `tolerance` or after `maxIterations`. With a `progress` stream, a
   // line per iteration goes to it. With `trace`, the change is measured
@@ -71,11 +95,29 @@ class CrowdModel {
   // the fitted model, as if its class were unknown: for items whose class
   // was fixed, what the model would have said of them. Row by row.
   virtual std::vector<double> posteriorsFromAnswers(const std::vector<std::size_t>& items) const = 0;
+  // The same, but each item of known class judged as if it had been left
+  // out of the fit too (its own answers taken from the counts), so that its
+  // confidence is not inflated by its own evidence: what calibration fits
+  // on. By default, posteriorsFromAnswers().
+  virtual std::vector<double> heldOutPosteriors(const std::vector<std::size_t>& items) const {
+    return posteriorsFromAnswers(items);
+  }
+
+  // Raises every posterior of an item without a known class to the power
+  // `beta` and normalises it (calibration); the labels stay.
+  virtual void temper(double beta) = 0;
+  // The power that temper() applied last, else 1: posteriorsFromAnswers()
+  // gives the posteriors before it.
+  double inverseTemperature() const { return beta_; }
 
   // Nothing can tell the classes apart: no gold item, and priors alike for every class.
   virtual bool classesAlike() const = 0;
   // Every item without a known class has the same posterior, where there are two or more.
   virtual bool itemsAlike() const = 0;
+
+ protected:
+  bool lastStepPlain_ = true;
+  double beta_ = 1;
 };
 
 // The sum of a warm start's row of K probabilities, or 0 where the row cannot
@@ -84,8 +126,9 @@ double warmRowTotal(const double* row, std::size_t noClasses);
 
 // The model over `table` (which must outlive it) in `arithmetic`, with the
 // class prior's number and the confusion prior as its K*K matrix text
-// (priorMatrix). Throws UsageError where exact counts could not hold these
-// answers.
+// (priorMatrix; empty for none beside a pooled prior), fitted as `choices`
+// say in the exact arithmetic. Throws UsageError where exact counts could not
+// hold these answers.
 std::unique_ptr<CrowdModel> crowdModel(const LabelTable& table, const std::string& classPrior,
                                        const std::string& confusionPrior, const std::string& origin,
-                                       Arithmetic arithmetic);
+                                       Arithmetic arithmetic, const ExactChoices& choices);

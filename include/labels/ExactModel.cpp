@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Calibration.h"
 #include "Classes.h"
 #include "Columns.h"
+#include "Digamma.h"
 #include "FixedPoint.h"
 #include "InputError.h"
 #include "include/Parallel.h"
@@ -85,8 +87,9 @@ std::string exactBoundFault(const LabelTable& table) {
   return "";
 }
 
-ExactModel::ExactModel(const LabelTable& table, const std::string& classPrior, const std::string& confusionPrior)
-    : table_(table), noClasses_(table.classes.size()) {
+ExactModel::ExactModel(const LabelTable& table, const std::string& classPrior, const std::string& confusionPrior,
+                       const ExactChoices& choices)
+    : table_(table), noClasses_(table.classes.size()), choices_(choices) {
   const std::string fault = exactBoundFault(table);
   if (!fault.empty()) throw UsageError(fault);
   const std::vector<double> classNumbers = numbersOf(classPrior);
@@ -98,22 +101,42 @@ ExactModel::ExactModel(const LabelTable& table, const std::string& classPrior, c
   for (std::size_t cell = 0; cell < priors_.confusion.size() && cell < matrix.size(); ++cell) {
     priors_.confusion[(cell % noClasses_) * noClasses_ + cell / noClasses_] = matrix[cell];
   }
+  priors_.pooledStrength = choices.pooledStrength;
   rangeStarts_ = rangeStarts(table, std::max<std::size_t>(1, parallel::threadCount()));
 }
 
 void ExactModel::start() {
   posteriors_.assign(table_.noItems() * noClasses_, 1.0 / static_cast<double>(noClasses_));
   for (std::size_t i = 0; i < table_.noItems(); ++i) {
-    if (table_.gold[i] < 0) continue;
     double* const row = &posteriors_[i * noClasses_];
-    std::fill_n(row, noClasses_, 0.0);
-    row[static_cast<std::size_t>(table_.gold[i])] = 1.0;
+    if (table_.gold[i] >= 0) {
+      std::fill_n(row, noClasses_, 0.0);
+      row[static_cast<std::size_t>(table_.gold[i])] = 1.0;
+    } else if (choices_.voteStart) {
+      voteShares(i, row);
+    }
   }
   parts_.assign(rangeStarts_.size() - 1, ExactCounts(table_.noSources(), noClasses_));
   pass(nullptr, false);
-  // The parameters of the start, kept for a reader before the first step;
-  // the counts stay for it.
-  exactMStep(priors_, parts_, /*clear*/ false, parameters_);
+  // The parameters of the start, kept for a reader before the first step.
+  exactParameters(priors_, totals_, parameters_);
+  cyclePlainSteps_ = 0;
+  plainInput_ = true;
+}
+
+void ExactModel::voteShares(std::size_t item, double* row) const {
+  std::vector<double> votes(noClasses_, 0.0);
+  for (std::size_t a = table_.answersBegin(item); a < table_.answersEnd(item); ++a) {
+    if (!table_.soft) {
+      votes[table_.labels[a]] += 1;
+      continue;
+    }
+    for (std::size_t l = 0; l < noClasses_; ++l) votes[l] += table_.scores[a][l];
+  }
+  double total = 0;
+  for (const double vote : votes) total += vote;
+  if (!(total > 0)) return;  // no answer: the row keeps 1/K
+  for (std::size_t c = 0; c < noClasses_; ++c) row[c] = votes[c] / total;
 }
 
 double ExactModel::pass(const ExactParameters* parameters, bool measure) {
@@ -125,6 +148,7 @@ double ExactModel::pass(const ExactParameters* parameters, bool measure) {
                               &posteriors_[rangeStarts_[r] * noClasses_], parts_[r], measure);
     }
   });
+  exactTotals(parts_, /*clear*/ true, totals_);
   countsStale_ = false;
   double largest = 0;
   for (const double change : changes) {
@@ -133,13 +157,110 @@ double ExactModel::pass(const ExactParameters* parameters, bool measure) {
   return largest;
 }
 
+namespace {
+
+// The sum of squares of a - b over classes and cells, in their order.
+double squaredDistance(const ExactTotals& a, const ExactTotals& b) {
+  double sum = 0;
+  for (std::size_t j = 0; j < a.classes.size(); ++j) sum += (a.classes[j] - b.classes[j]) * (a.classes[j] - b.classes[j]);
+  for (std::size_t c = 0; c < a.confusion.size(); ++c) {
+    sum += (a.confusion[c] - b.confusion[c]) * (a.confusion[c] - b.confusion[c]);
+  }
+  return sum;
+}
+
+// The rounds of an item's own fixed point in heldOutPosteriors(): each moves
+// its own share of the counts, a small part of them, so few are needed.
+constexpr int kHeldOutRounds = 20;
+
+// The longest extrapolation, in plain steps' lengths.
+constexpr double kLongestStep = 64;
+
+}  // namespace
+
+bool ExactModel::extrapolate(ExactTotals& point) {
+  // SQUAREM's step from t0, t1 = F(t0) and t2 = F(t1): with r = t1 - t0 and
+  // v = t2 - 2 t1 + t0, the point t0 - 2 a r + a^2 v for a = -|r| / |v|,
+  // which a = -1 makes t2 itself. `point` holds t1 and takes the point.
+  const ExactTotals& t0 = cycleStart_;
+  const ExactTotals& t2 = totals_;
+  double rr = 0;
+  double vv = 0;
+  auto add = [&](double x0, double x1, double x2) {
+    rr += (x1 - x0) * (x1 - x0);
+    vv += (x2 - 2 * x1 + x0) * (x2 - 2 * x1 + x0);
+  };
+  for (std::size_t j = 0; j < t0.classes.size(); ++j) add(t0.classes[j], point.classes[j], t2.classes[j]);
+  for (std::size_t c = 0; c < t0.confusion.size(); ++c) add(t0.confusion[c], point.confusion[c], t2.confusion[c]);
+  startResidual_ = rr;
+  if (!(vv > 0) || !std::isfinite(rr) || !std::isfinite(vv)) return false;
+  double a = std::max(-std::sqrt(rr / vv), -kLongestStep);
+  auto at = [&](double x0, double x1, double x2) { return x0 - 2 * a * (x1 - x0) + a * a * (x2 - 2 * x1 + x0); };
+  auto valid = [&](std::size_t size, const auto& x0, const auto& x1, const auto& x2) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (!(at(x0[i], x1[i], x2[i]) >= 0)) return false;
+    }
+    return true;
+  };
+  // Counts must stay counts: shorten the step towards the plain one until they do.
+  while (a < -1 && !(valid(t0.classes.size(), t0.classes, point.classes, t2.classes) &&
+                     valid(t0.confusion.size(), t0.confusion, point.confusion, t2.confusion))) {
+    a = (a - 1) / 2;
+    if (a > -1.01) a = -1;
+  }
+  if (!(a < -1)) return false;
+  for (std::size_t j = 0; j < t0.classes.size(); ++j) point.classes[j] = at(t0.classes[j], point.classes[j], t2.classes[j]);
+  for (std::size_t c = 0; c < t0.confusion.size(); ++c) {
+    point.confusion[c] = at(t0.confusion[c], point.confusion[c], t2.confusion[c]);
+  }
+  return true;
+}
+
 double ExactModel::step(bool measure) {
   if (countsStale_) {
     for (ExactCounts& part : parts_) part = ExactCounts(table_.noSources(), noClasses_);
     pass(nullptr, false);
+    cyclePlainSteps_ = 0;
   }
-  exactMStep(priors_, parts_, /*clear*/ true, parameters_);
-  return pass(&parameters_, measure);
+  if (!choices_.accelerate) {
+    exactParameters(priors_, totals_, parameters_);
+    lastStepPlain_ = true;
+    return pass(&parameters_, measure);
+  }
+  if (cyclePlainSteps_ < 2) {
+    // A plain step, whose input the cycle keeps: t0, then t1.
+    exactParameters(priors_, totals_, parameters_);
+    std::swap(totals_, cyclePlainSteps_ == 0 ? cycleStart_ : cycleMiddle_);
+    ++cyclePlainSteps_;
+    lastStepPlain_ = plainInput_;
+    plainInput_ = true;
+    return pass(&parameters_, measure);
+  }
+  cyclePlainSteps_ = 0;
+  if (!extrapolate(cycleMiddle_)) {
+    // No step beyond the plain one: this step is the next cycle's first.
+    return step(measure);
+  }
+  exactParameters(priors_, cycleMiddle_, parameters_);
+  std::swap(totals_, cycleStart_);  // t2, should the point do worse
+  const double change = pass(&parameters_, measure);
+  lastStepPlain_ = false;
+  // A point is kept where its own step moves the counts less than the
+  // cycle's first did; else the run goes on from t2, whose step then comes
+  // from other posteriors than those in place.
+  if (!(squaredDistance(totals_, cycleMiddle_) <= startResidual_)) {
+    std::swap(totals_, cycleStart_);
+    plainInput_ = false;
+  }
+  return change;
+}
+
+void ExactModel::temper(double beta) {
+  for (std::size_t i = 0; i < table_.noItems(); ++i) {
+    if (table_.gold[i] < 0) temperRow(&posteriors_[i * noClasses_], noClasses_, beta);
+  }
+  beta_ *= beta;
+  countsStale_ = true;
 }
 
 void ExactModel::startFrom(const std::vector<double>& probabilities) {
@@ -194,8 +315,55 @@ std::vector<double> ExactModel::posteriorsFromAnswers(const std::vector<std::siz
   return posteriors;
 }
 
+std::vector<double> ExactModel::heldOutPosteriors(const std::vector<std::size_t>& items) const {
+  std::vector<double> posteriors = posteriorsFromAnswers(items);
+  const std::size_t K = noClasses_;
+  double total = 0;
+  for (const double count : parameters_.classCounts) total += count;
+  std::vector<double> logScores(K);
+  std::vector<double> row(K);
+  for (std::size_t r = 0; r < items.size(); ++r) {
+    const std::size_t item = items[r];
+    if (table_.gold[item] < 0) continue;
+    // The item counted one whole item of class g, and its answers in column
+    // g of its sources' rows. As an unknown item it would have counted its
+    // own posterior instead: that fixed point, from its answers alone.
+    const auto g = static_cast<std::size_t>(table_.gold[item]);
+    std::copy_n(&posteriors[r * K], K, row.begin());
+    for (int round = 0; round < kHeldOutRounds; ++round) {
+      for (std::size_t j = 0; j < K; ++j) {
+        const double own = row[j] - (j == g ? 1.0 : 0.0);
+        logScores[j] = accurateDigamma(parameters_.classCounts[j] + own) - accurateDigamma(total);
+      }
+      for (std::size_t a = table_.answersBegin(item); a < table_.answersEnd(item); ++a) {
+        const std::size_t s = table_.answerSources[a];
+        const double* const counts = &parameters_.confusionCounts[s * K * K];
+        const double* const rowTotals = &parameters_.rowTotals[s * K];
+        for (std::size_t l = 0; l < K; ++l) {
+          const double score = table_.soft ? table_.scores[a][l] : (l == table_.labels[a] ? 1.0 : 0.0);
+          if (score == 0) continue;
+          for (std::size_t j = 0; j < K; ++j) {
+            const double own = (row[j] - (j == g ? 1.0 : 0.0));
+            double scoreTotal = 0;
+            for (std::size_t k = 0; k < K; ++k) scoreTotal += table_.soft ? table_.scores[a][k] : (k == table_.labels[a]);
+            logScores[j] += score * (accurateDigamma(counts[l * K + j] + own * score) -
+                                     accurateDigamma(rowTotals[j] + own * scoreTotal));
+          }
+        }
+      }
+      const double top = *std::max_element(logScores.begin(), logScores.end());
+      double sum = 0;
+      for (std::size_t j = 0; j < K; ++j) sum += row[j] = std::exp(logScores[j] - top);
+      for (std::size_t j = 0; j < K; ++j) row[j] /= sum;
+    }
+    std::copy_n(row.begin(), K, &posteriors[r * K]);
+  }
+  return posteriors;
+}
+
 bool ExactModel::classesAlike() const {
-  if (table_.noGold > 0) return false;
+  // The votes tell the classes apart.
+  if (table_.noGold > 0 || (choices_.voteStart && table_.noAnswers() > 0)) return false;
   const std::vector<double>& classes = priors_.classes;
   if (std::adjacent_find(classes.begin(), classes.end(), std::not_equal_to<double>()) != classes.end()) return false;
   // Each label's prior counts alike for every true class, in every source.

@@ -13,6 +13,9 @@ namespace {
 
 // Sources below this many cells a thread are not worth one in the M-step.
 constexpr std::size_t kCellsPerThread = 1 << 14;
+// The sources of one block of the pooled matrix's sum: fixed, so that the
+// sum's order does not depend on the threads.
+constexpr std::size_t kPoolBlock = 1024;
 
 // The number of classes: fixed when compiled for one of the common small
 // numbers, so that the loops over the classes unroll, else (kFixed = 0) read
@@ -154,49 +157,119 @@ void ExactCounts::add(const ExactCounts& other) {
   for (std::size_t c = 0; c < confusion.size(); ++c) confusion[c] += other.confusion[c];
 }
 
-void exactMStep(const ExactPriors& priors, std::vector<ExactCounts>& parts, bool clear, ExactParameters& out) {
-  const std::size_t noClasses = priors.classes.size();
-  const std::size_t width = noClasses * noClasses;
-  const std::size_t noSources = parts.empty() ? 0 : parts[0].confusion.size() / width;
-  out.classCounts.assign(noClasses, 0);
-  out.logProportions.assign(noClasses, 0);
-  double total = 0;
+void exactTotals(std::vector<ExactCounts>& parts, bool clear, ExactTotals& out) {
+  if (parts.empty()) return;
+  const std::size_t noClasses = parts[0].classes.size();
+  const std::size_t noCells = parts[0].confusion.size();
+  out.classes.assign(noClasses, 0);
   for (std::size_t j = 0; j < noClasses; ++j) {
     std::uint64_t count = 0;
     for (ExactCounts& part : parts) {
       count += part.classes[j];
       if (clear) part.classes[j] = 0;
     }
-    out.classCounts[j] = priors.classes[j] + static_cast<double>(count) * fixedpoint::kUnit;
+    out.classes[j] = static_cast<double>(count) * fixedpoint::kUnit;
+  }
+  out.confusion.resize(noCells);
+  const std::size_t width = noClasses * noClasses;
+  const std::size_t noSources = noCells / std::max<std::size_t>(1, width);
+  const std::size_t minSources = std::max<std::size_t>(1, kCellsPerThread / std::max<std::size_t>(1, width));
+  parallel::forRanges(noSources, minSources, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t cell = begin * width; cell < end * width; ++cell) {
+      std::uint64_t count = 0;
+      for (ExactCounts& part : parts) {
+        count += part.confusion[cell];
+        if (clear) part.confusion[cell] = 0;
+      }
+      out.confusion[cell] = static_cast<double>(count) * fixedpoint::kUnit;
+    }
+  });
+}
+
+std::vector<double> pooledConfusion(const ExactTotals& totals, std::size_t noClasses, double strength) {
+  const std::size_t width = noClasses * noClasses;
+  const std::size_t noSources = totals.confusion.size() / width;
+  const std::size_t noBlocks = (noSources + kPoolBlock - 1) / kPoolBlock;
+  std::vector<double> blocks(noBlocks * width, 0);
+  parallel::forRanges(noBlocks, 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> rowTotals(noClasses);
+    for (std::size_t b = begin; b < end; ++b) {
+      double* const sum = &blocks[b * width];
+      for (std::size_t s = b * kPoolBlock; s < std::min(noSources, (b + 1) * kPoolBlock); ++s) {
+        const double* const counts = &totals.confusion[s * width];
+        std::fill(rowTotals.begin(), rowTotals.end(), 0.0);
+        for (std::size_t l = 0; l < noClasses; ++l) {
+          for (std::size_t j = 0; j < noClasses; ++j) rowTotals[j] += counts[l * noClasses + j];
+        }
+        for (std::size_t l = 0; l < noClasses; ++l) {
+          for (std::size_t j = 0; j < noClasses; ++j) {
+            if (rowTotals[j] > 0) sum[l * noClasses + j] += counts[l * noClasses + j] / rowTotals[j];
+          }
+        }
+      }
+    }
+  });
+  // The source that answers alike: 1/K in every cell.
+  std::vector<double> pooled(width, 1.0 / static_cast<double>(noClasses));
+  for (std::size_t b = 0; b < noBlocks; ++b) {
+    for (std::size_t cell = 0; cell < width; ++cell) pooled[cell] += blocks[b * width + cell];
+  }
+  for (std::size_t j = 0; j < noClasses; ++j) {
+    double rowTotal = 0;
+    for (std::size_t l = 0; l < noClasses; ++l) rowTotal += pooled[l * noClasses + j];
+    for (std::size_t l = 0; l < noClasses; ++l) pooled[l * noClasses + j] *= strength / rowTotal;
+  }
+  return pooled;
+}
+
+void exactParameters(const ExactPriors& priors, const ExactTotals& totals, ExactParameters& out) {
+  const std::size_t noClasses = priors.classes.size();
+  const std::size_t width = noClasses * noClasses;
+  const std::size_t noSources = totals.confusion.size() / width;
+  out.classCounts.assign(noClasses, 0);
+  out.logProportions.assign(noClasses, 0);
+  double total = 0;
+  for (std::size_t j = 0; j < noClasses; ++j) {
+    out.classCounts[j] = priors.classes[j] + totals.classes[j];
     total += out.classCounts[j];
   }
   const double psiTotal = accurateDigamma(total);
   for (std::size_t j = 0; j < noClasses; ++j) out.logProportions[j] = accurateDigamma(out.classCounts[j]) - psiTotal;
 
+  // The pooled matrix is added to every source's own prior.
+  const std::vector<double> pooled = priors.pooledStrength > 0
+                                         ? pooledConfusion(totals, noClasses, priors.pooledStrength)
+                                         : std::vector<double>(width, 0.0);
   out.confusionCounts.resize(noSources * width);
   out.logConfusion.resize(noSources * width);
   out.rowTotals.resize(noSources * noClasses);
   // A cell that counted nothing holds its prior: where the prior is shared,
   // its digamma is taken once here (of the same number, so the same bits).
+  std::vector<double> sharedPrior;
   std::vector<double> priorDigammas;
   if (!priors.perSource()) {
-    for (const double prior : priors.confusion) priorDigammas.push_back(accurateDigamma(prior));
+    for (std::size_t cell = 0; cell < width; ++cell) {
+      sharedPrior.push_back(priors.confusion[cell] + pooled[cell]);
+      priorDigammas.push_back(accurateDigamma(sharedPrior.back()));
+    }
   }
   // Each source's cells are its own, computed alike on any thread.
   const std::size_t minSources = std::max<std::size_t>(1, kCellsPerThread / std::max<std::size_t>(1, width));
   parallel::forRanges(noSources, minSources, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> ownPrior(width);
     for (std::size_t s = begin; s < end; ++s) {
-      const double* const prior = priors.confusionOf(s);
+      const double* prior = sharedPrior.data();
+      if (priors.perSource()) {
+        const double* const own = priors.confusionOf(s);
+        for (std::size_t cell = 0; cell < width; ++cell) ownPrior[cell] = own[cell] + pooled[cell];
+        prior = ownPrior.data();
+      }
+      const double* const count = &totals.confusion[s * width];
       double* const counts = &out.confusionCounts[s * width];
       double* const logs = &out.logConfusion[s * width];
       for (std::size_t cell = 0; cell < width; ++cell) {
-        std::uint64_t count = 0;
-        for (ExactCounts& part : parts) {
-          count += part.confusion[s * width + cell];
-          if (clear) part.confusion[s * width + cell] = 0;
-        }
-        counts[cell] = prior[cell] + static_cast<double>(count) * fixedpoint::kUnit;
-        logs[cell] = count == 0 && !priorDigammas.empty() ? priorDigammas[cell] : accurateDigamma(counts[cell]);
+        counts[cell] = prior[cell] + count[cell];
+        logs[cell] = count[cell] == 0 && !priorDigammas.empty() ? priorDigammas[cell] : accurateDigamma(counts[cell]);
       }
       double* const totals = &out.rowTotals[s * noClasses];
       std::fill_n(totals, noClasses, 0.0);
@@ -209,6 +282,12 @@ void exactMStep(const ExactPriors& priors, std::vector<ExactCounts>& parts, bool
       }
     }
   });
+}
+
+void exactMStep(const ExactPriors& priors, std::vector<ExactCounts>& parts, bool clear, ExactParameters& out) {
+  ExactTotals totals;
+  exactTotals(parts, clear, totals);
+  exactParameters(priors, totals, out);
 }
 
 double exactEStep(const LabelTable& table, std::size_t begin, std::size_t end, const ExactParameters* parameters,

@@ -30,10 +30,13 @@ struct ExactCounts {
 
 // The Dirichlet priors: pseudo-counts of each class, and of each source's
 // answers by [source][label][true class] where sources have priors of their
-// own, else one K*K matrix by [label][true class] for all.
+// own, else one K*K matrix by [label][true class] for all. With a pooled
+// strength, each M-step adds to these the crowd's pooled matrix
+// (pooledConfusion) of that many pseudo-answers a row.
 struct ExactPriors {
   std::vector<double> classes;
   mapped::Vector<double> confusion;
+  double pooledStrength = 0;
 
   bool perSource() const { return confusion.size() > classes.size() * classes.size(); }
   const double* confusionOf(std::size_t source) const {
@@ -51,9 +54,33 @@ struct ExactParameters {
   mapped::Vector<double> logConfusion;  // E[ln pi]
 };
 
-// The M-step from the counts of all shards: `parts` are added, cell by cell,
-// to the priors. With `clear`, each part is zeroed as it is read, ready for
-// the next E-step. Sources are shared out over threads.
+// The counts of all shards added, as numbers: the state that one iteration
+// maps to the next, and that the acceleration extrapolates. Whole counts
+// where they come from shards; any non-negative numbers where extrapolated.
+struct ExactTotals {
+  std::vector<double> classes;
+  mapped::Vector<double> confusion;  // [source][label][true class]
+};
+
+// Adds the counts of `parts`, cell by cell, into `out`. With `clear`, each
+// part is zeroed as it is read, ready for the next E-step. Sources are
+// shared out over threads.
+void exactTotals(std::vector<ExactCounts>& parts, bool clear, ExactTotals& out);
+
+// The crowd's pooled confusion matrix under `totals`, by [label][true class],
+// `strength` pseudo-answers a row: the mean over the sources of each one's
+// row as proportions (a source with no count in a row is left out of its
+// mean), beside one source that answers every label alike, so that no cell
+// is 0. Every source counts once, so that a prolific source does not speak
+// for the crowd. The sources are added in blocks of a fixed size, in order:
+// the same bits for any number of threads.
+std::vector<double> pooledConfusion(const ExactTotals& totals, std::size_t noClasses, double strength);
+
+// The M-step from the totals: the priors (and the pooled matrix where they
+// ask for one) added to them, then the expected logarithms.
+void exactParameters(const ExactPriors& priors, const ExactTotals& totals, ExactParameters& out);
+
+// Both, for a caller that keeps no totals.
 void exactMStep(const ExactPriors& priors, std::vector<ExactCounts>& parts, bool clear, ExactParameters& out);
 
 // The E-step over items [begin, end) of `table` (a shard of whole items):

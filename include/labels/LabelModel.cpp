@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "Calibration.h"
 #include "Classes.h"
 #include "Columns.h"
 #include "InputError.h"
@@ -63,9 +64,10 @@ double modelBytes(const LabelTable& table, const std::vector<std::string>& confu
   if (arithmetic == Arithmetic::kExact) {
     // Per item: where its answers start, its known class, its posterior.
     const double items = noItems * (sizeof(std::size_t) + sizeof(int) + sizeof(double) * noClasses);
-    // Per cell: the counts of each thread, the pseudo-counts, their expected
-    // logarithms and, after a warm start, a prior of its own.
-    const double cubes = sizeof(double) * cells * (static_cast<double>(parallel::threadCount()) + 3);
+    // Per cell: the counts of each thread, their totals, the pseudo-counts,
+    // their expected logarithms, the two totals an accelerated cycle keeps
+    // and, after a warm start, a prior of its own.
+    const double cubes = sizeof(double) * cells * (static_cast<double>(parallel::threadCount()) + 6);
     return answers + items + priorText + cubes;
   }
   // Per item: where its answers start, its epoch and back, its known class.
@@ -172,6 +174,19 @@ void LabelModel::startFrom(const std::vector<double>& probabilities) {
     float* const logs = rho_[epochOf_[i]];
     for (std::size_t c = 0; c < noClasses; ++c) logs[c] = static_cast<float>(std::log(row[c] / total));
   }
+}
+
+void LabelModel::temper(double beta) {
+  const auto noClasses = static_cast<std::size_t>(noClasses_);
+  std::vector<double> row(noClasses);
+  for (std::size_t i = 0; i < epochOf_.size(); ++i) {
+    if (table_.gold[i] >= 0) continue;
+    float* const logs = rho_[epochOf_[i]];
+    for (std::size_t c = 0; c < noClasses; ++c) row[c] = std::exp(static_cast<double>(logs[c]));
+    temperRow(row.data(), noClasses, beta);
+    for (std::size_t c = 0; c < noClasses; ++c) logs[c] = static_cast<float>(std::log(row[c]));
+  }
+  beta_ *= beta;
 }
 
 void LabelModel::addConfusionPriors(const std::vector<double>& matrices, double strength) {

@@ -52,6 +52,7 @@ class LabelModel : public IBCC, public CrowdModel {
   std::vector<double> classProportions() const override;
   double confusionCount(std::size_t source, std::size_t trueClass, std::size_t label) const override;
   std::vector<double> posteriorsFromAnswers(const std::vector<std::size_t>& items) const override;
+  void temper(double beta) override;
   bool classesAlike() const override { return classesIndistinguishable(); }
   bool itemsAlike() const override { return testEpochsAlike(); }
 

@@ -21,10 +21,12 @@
 #include "include/Stop.h"
 #include "include/labels/AutoPrior.h"
 #include "include/labels/ByItem.h"
+#include "include/labels/Calibration.h"
 #include "include/labels/Classes.h"
 #include "include/labels/CodedAnswers.h"
 #include "include/labels/Columns.h"
 #include "include/labels/Diagnostics.h"
+#include "include/labels/FitChoices.h"
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
 #include "model_options.h"
@@ -181,6 +183,9 @@ struct Fit {
   bool classesAlike = false;
   bool itemsAlike = false;
   std::vector<std::string> weak;
+  CalibrationCheck calibrationBefore;  // the gold items' before any temper, after it
+  CalibrationCheck calibrationAfter;
+  double temperature = 1;
 };
 
 void gather(Fit& fit, const LabelTable& table, const CrowdModel& model) {
@@ -239,6 +244,11 @@ py::dict dictOf(Fit fit, std::size_t noClasses) {
   result["classes_alike"] = fit.classesAlike;
   result["items_alike"] = fit.itemsAlike;
   result["weak_consensus"] = fit.weak;
+  result["temperature"] = fit.temperature;
+  result["gold_items"] = fit.calibrationBefore.noItems;
+  result["gold_confidence"] = fit.calibrationBefore.meanConfidence;
+  result["gold_accuracy"] = fit.calibrationBefore.accuracy;
+  result["gold_calibrated_confidence"] = fit.calibrationAfter.meanConfidence;
   return result;
 }
 
@@ -249,13 +259,16 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
                    const py::array& goldItems, const py::array& goldClasses, const std::string& classPrior,
                    const std::vector<std::string>& confusionPrior, int iterations, double tolerance,
                    int maxIterations, unsigned threads, const py::object& init, double initStrength,
-                   const std::string& arithmeticName) {
+                   const std::string& arithmeticName, const std::string& start, const std::string& acceleration,
+                   bool calibrate) {
   // The priors first: they are cheap to check, the answers are not.
   const Arithmetic arithmetic = arithmeticNamed(arithmeticName, "arithmetic");
   const std::string checkedClassPrior = pseudoCount(classPrior, "class_prior");
-  const bool autoPrior = isAutoPrior(confusionPrior);
-  if (!autoPrior) {
-    for (const std::string& number : confusionPrior) pseudoCount(number, "confusion_prior");
+  const FitSettings settings =
+      fitSettings({arithmetic, confusionPrior, start, acceleration}, {"confusion_prior", "start", "acceleration"});
+  const bool autoPrior = isAutoPrior(settings.confusionPrior);
+  if (!autoPrior && !isPooledPrior(settings.confusionPrior)) {
+    for (const std::string& number : settings.confusionPrior) pseudoCount(number, "confusion_prior");
   }
   CodedAnswers answers;
   answers.noAnswers = static_cast<std::size_t>(items.size());
@@ -272,36 +285,41 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
   for (std::size_t g = 0; g < noGold; ++g) answers.gold.emplace_back(goldItemData[g], goldClassData[g]);
 
   const std::size_t noClasses = classes.size();
-  const WarmStart start = warmStartOf(init, noItemCodes, noSourceCodes, noClasses);
+  const WarmStart warm = warmStartOf(init, noItemCodes, noSourceCodes, noClasses);
   Fit fit;
-  fit.priorNumbers = confusionPrior;
+  fit.priorNumbers = settings.confusionPrior;
   {
     const py::gil_scoped_release released;
     const parallel::ThreadCount threadCount(threads);
     const LabelTable table = tableFromCodes(answers, classes, fit.itemCodes, fit.sourceCodes);
-    const std::string shortfall = memoryShortfall(table, confusionPrior, arithmetic);
+    const std::string shortfall = memoryShortfall(table, settings.confusionPrior, arithmetic);
     if (!shortfall.empty()) throw TooLarge(shortfall);
     if (autoPrior) {
       fit.priorNumbers = priorNumbers(fitConfusionPrior(
-          table, checkedClassPrior, "the answers", arithmetic,
+          table, checkedClassPrior, "the answers", arithmetic, settings.choices,
           [&](CrowdModel& fitted) { fitted.run(iterations, tolerance, maxIterations, nullptr, false, checkSignals); },
           "confusion_prior"));
     }
     const std::unique_ptr<CrowdModel> fitted =
-        crowdModel(table, checkedClassPrior, priorMatrix(fit.priorNumbers, noClasses), "the answers", arithmetic);
+        crowdModel(table, checkedClassPrior, fixedPriorMatrix(fit.priorNumbers, noClasses), "the answers", arithmetic,
+                   settings.choices);
     CrowdModel& model = *fitted;
     model.start();
-    const std::vector<std::int64_t>& classOf = start.classOf;
-    const auto noEarlier = static_cast<std::int64_t>(start.probas.width);
+    const std::vector<std::int64_t>& classOf = warm.classOf;
+    const auto noEarlier = static_cast<std::int64_t>(warm.probas.width);
     const auto matrixCell = [&](std::size_t cell) {
       const std::int64_t trueClass = classOf[cell / noClasses];
       const std::int64_t label = classOf[cell % noClasses];
       return trueClass < 0 || label < 0 ? -1 : label * noEarlier + trueClass;
     };
-    model.addConfusionPriors(rowsByNumber(start.errors, fit.sourceCodes, noClasses * noClasses, matrixCell),
+    model.addConfusionPriors(rowsByNumber(warm.errors, fit.sourceCodes, noClasses * noClasses, matrixCell),
                              initStrength);
-    model.startFrom(rowsByNumber(start.probas, fit.itemCodes, noClasses, [&](std::size_t c) { return classOf[c]; }));
+    model.startFrom(rowsByNumber(warm.probas, fit.itemCodes, noClasses, [&](std::size_t c) { return classOf[c]; }));
     fit.convergence = model.run(iterations, tolerance, maxIterations, nullptr, false, checkSignals);
+    if (table.noGold > 0) fit.calibrationBefore = calibrationCheck(table, model);
+    if (calibrate) ::calibrate(table, model, "calibrate");
+    fit.calibrationAfter = calibrationCheck(table, model);
+    fit.temperature = 1 / model.inverseTemperature();
     gather(fit, table, model);
   }
   return dictOf(std::move(fit), noClasses);

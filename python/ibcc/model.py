@@ -11,6 +11,7 @@ from ._answers import Answers
 
 
 AUTO_PRIOR = "auto"
+POOLED_PRIOR = "pooled"
 # Counts of iterations and threads are C ints.
 MAX_WHOLE = 2**31 - 1
 
@@ -41,9 +42,12 @@ def _tolerance(value):
 
 def confusion_prior_texts(prior, no_classes):
     """The confusion prior as numbers in text, row by row: two (diagonal,
-    off-diagonal) or a K x K matrix; or the word auto, for a prior fitted to the answers."""
-    if isinstance(prior, str) and prior == AUTO_PRIOR:
-        return [AUTO_PRIOR]
+    off-diagonal) or a K x K matrix; or the word auto or pooled; or none, for
+    the arithmetic's default."""
+    if prior is None:
+        return []
+    if isinstance(prior, str) and prior in (AUTO_PRIOR, POOLED_PRIOR):
+        return [prior]
     values = np.asarray(prior, dtype=object)
     if values.ndim == 2 and values.shape != (no_classes, no_classes):
         raise ValueError(f"confusion_prior: a {values.shape[0]} x {values.shape[1]} matrix for {no_classes} "
@@ -63,6 +67,15 @@ def _positive(value, name):
 def _arithmetic(value):
     if not isinstance(value, str):
         raise ValueError(f"arithmetic: {value!r} is not an arithmetic; give exact or ibcc")
+    return value
+
+
+def _choice(value, name, words):
+    """The word `value` names, or "" for None (the arithmetic's default)."""
+    if value is None:
+        return ""
+    if not isinstance(value, str):
+        raise ValueError(f"{name}: {value!r} is not one of {' and '.join(words)}")
     return value
 
 
@@ -95,11 +108,16 @@ class IBCC:
     ----------
     class_prior : float, default 1.0
         Pseudo-count of every class in the prior of the class proportions.
-    confusion_prior : (float, float), array of shape (K, K) or "auto", default (2, 1)
-        Pseudo-counts of each worker's confusion matrix: the diagonal and
-        the rest, or the whole matrix by [true class, label]. "auto" fits the
-        diagonal and the rest to the answers by empirical Bayes, as
-        `ibcc-labels --confusion-prior auto` does (labels only, not scores).
+    confusion_prior : None, "pooled", (float, float), array of shape (K, K) or "auto", default None
+        The prior of each worker's confusion matrix. "pooled" (the default of
+        the exact arithmetic) is the crowd's typical matrix: the mean over
+        the workers of each one's rows as proportions, beside one worker who
+        answers every label alike, 3 pseudo-answers a row, refitted at every
+        step. Else pseudo-counts: the diagonal and the rest (the ibcc
+        arithmetic's default is (2, 1)), or the whole matrix by [true class,
+        label]. "auto" fits the diagonal and the rest to the answers by
+        empirical Bayes, as `ibcc-labels --confusion-prior auto` does
+        (labels only, not scores).
     n_iter : int or None, default None
         Run exactly this many iterations; None runs until the largest change
         of a probability falls below `tol`, or `max_iter`.
@@ -116,6 +134,20 @@ class IBCC:
         they stay right at any scale and the results are the same on any
         number of threads; "ibcc" is the `ibcc` program's arithmetic, with its
         results over the same answers to the bit.
+    start : None, "vote" or "uniform", default None
+        Where each task starts: "vote" (the exact arithmetic's default), its
+        share of the votes; "uniform", 1/K for every class (the ibcc
+        arithmetic starts as `ibcc` does).
+    acceleration : None, "squarem" or "none", default None
+        "squarem" (the exact arithmetic's default) puts a step from a point
+        extrapolated from two plain ones after every two plain steps, towards
+        the same fixed point in fewer iterations; convergence is only judged
+        on plain steps. "none": plain steps only (the ibcc arithmetic's way).
+    calibrate : bool, default False
+        With true_labels: temper every task's probabilities by one
+        temperature fitted on the known tasks (judged from their answers
+        alone), so that their confidence matches their accuracy. The labels
+        stay. Without it, the confidences are the model's, not calibrated.
 
     Attributes (after fit)
     ----------------------
@@ -148,17 +180,26 @@ class IBCC:
         iterations, which are not measured then, as in `ibcc-labels`.
     answers_ : Series indexed by worker, named "answers"
         The number of answers of each worker.
-    confusion_prior_ : (float, float) or the prior given
+    confusion_prior_ : "pooled", (float, float) or the prior given
         With confusion_prior="auto", the fitted (diagonal, off-diagonal)
-        pseudo-counts; else confusion_prior as given.
+        pseudo-counts; with None, the arithmetic's default; else
+        confusion_prior as given.
     n_iter_ : int
-        The iterations run.
+        The iterations run (plain and extrapolated steps alike).
+    temperature_ : float
+        The temperature that `calibrate` fitted; 1.0 without it.
+    calibration_ : Series or None
+        With true_labels, how the known tasks' confidences, judged from
+        their answers alone, match their classes: "tasks", "confidence"
+        (their mean), "accuracy", and "calibrated_confidence" (the mean
+        after the temperature).
     converged_ : bool or None
         Whether the change fell below `tol`; None where `n_iter` fixed the count.
     """
 
-    def __init__(self, class_prior=1.0, confusion_prior=(2, 1), n_iter=None, tol=1e-6, max_iter=1000,
-                 threads=None, init_strength=1.0, arithmetic="exact"):
+    def __init__(self, class_prior=1.0, confusion_prior=None, n_iter=None, tol=1e-6, max_iter=1000,
+                 threads=None, init_strength=1.0, arithmetic="exact", start=None, acceleration=None,
+                 calibrate=False):
         self.class_prior = class_prior
         self.confusion_prior = confusion_prior
         self.n_iter = n_iter
@@ -167,6 +208,9 @@ class IBCC:
         self.threads = threads
         self.init_strength = init_strength
         self.arithmetic = arithmetic
+        self.start = start
+        self.acceleration = acceleration
+        self.calibrate = calibrate
 
     def fit(self, data, true_labels=None, init=None):
         """Fits the model; returns self.
@@ -194,7 +238,9 @@ class IBCC:
                 confusion_prior_texts(self.confusion_prior, len(answers.classes)),
                 _whole(self.n_iter, "n_iter", True), _tolerance(self.tol), _whole(self.max_iter, "max_iter", False),
                 _whole(self.threads, "threads", True), _warm_start(init, answers),
-                _positive(self.init_strength, "init_strength"), _arithmetic(self.arithmetic))
+                _positive(self.init_strength, "init_strength"), _arithmetic(self.arithmetic),
+                _choice(self.start, "start", ("vote", "uniform")),
+                _choice(self.acceleration, "acceleration", ("squarem", "none")), bool(self.calibrate))
         # Rows are named by the data's index, as a file's are by their line.
         except _ibcc.RefusedRow as refused:
             row, cause = refused.args
@@ -208,8 +254,8 @@ class IBCC:
         if result["classes_alike"]:
             warnings.warn("no task has a known class and the priors treat every class alike, so nothing "
                           "tells the classes apart: every task gets the same probability for each class; "
-                          "give confusion_prior a larger diagonal than the rest (the default is (2, 1)), "
-                          "or true_labels", RuntimeWarning, stacklevel=2)
+                          "give confusion_prior a larger diagonal than the rest (such as (2, 1)), "
+                          "start=\"vote\", or true_labels", RuntimeWarning, stacklevel=2)
         elif result["items_alike"]:
             warnings.warn("every task got the same class probabilities: the answers carry nothing that "
                           "tells the tasks apart", RuntimeWarning, stacklevel=2)
@@ -236,8 +282,15 @@ class IBCC:
         self.entropy_ = pd.Series(result["entropy"], index=tasks, name="entropy")
         self.changes_ = result["changes"]
         auto = isinstance(self.confusion_prior, str) and self.confusion_prior == AUTO_PRIOR
-        self.confusion_prior_ = (tuple(float(v) for v in result["confusion_prior"]) if auto
-                                 else self.confusion_prior)
+        settled = result["confusion_prior"]
+        self.confusion_prior_ = (tuple(float(v) for v in settled) if auto
+                                 else self.confusion_prior if self.confusion_prior is not None
+                                 else POOLED_PRIOR if settled == [POOLED_PRIOR] else tuple(float(v) for v in settled))
+        self.temperature_ = result["temperature"]
+        self.calibration_ = None if result["gold_items"] == 0 else pd.Series(
+            {"tasks": result["gold_items"], "confidence": result["gold_confidence"],
+             "accuracy": result["gold_accuracy"], "calibrated_confidence": result["gold_calibrated_confidence"]},
+            name="calibration")
         self.n_iter_ = result["n_iter"]
         self.converged_ = None if self.n_iter is not None else result["converged"]
         return self

@@ -127,7 +127,8 @@ class Peer(unittest.TestCase):
             with self.subTest(iterations=iterations), tempfile.TemporaryDirectory() as name:
                 folder = pathlib.Path(name)
                 done = subprocess.run([LABELS, str(write_answers(folder)), "-o", str(folder / "labels.csv"),
-                                       "--iterations", str(iterations), "--arithmetic", "exact"],
+                                       "--iterations", str(iterations), "--arithmetic", "exact",
+                                       "--confusion-prior", "2,1", "--start", "uniform", "--acceleration", "none"],
                                       capture_output=True, text=True, timeout=60)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 engine = {row[0]: row for row in read_rows(folder / "labels.csv")}

@@ -111,19 +111,23 @@ class Counts(unittest.TestCase):
     def test_classes_or_items_alike_are_pointed_out(self):
         alike = ("ibcc-labels: warning: no item has a known class and the priors treat every class alike, "
                  "so nothing tells the classes apart: every item gets the same probability for each "
-                 "class; give --confusion-prior a larger diagonal than the rest (the default is 2,1), or --gold")
+                 "class; give --confusion-prior a larger diagonal than the rest (such as 2,1), --start vote, or --gold")
         same_items = ("ibcc-labels: warning: every item got the same class probabilities: the answers "
                       "carry nothing that tells the items apart")
         twins = "item,worker,label\ni1,a,x\ni1,b,y\ni2,a,x\ni2,b,y\n"
         cases = [
-            ("flat confusion prior", ANSWERS, ["--confusion-prior", "1,1"], alike),
-            ("flat matrix", ANSWERS, ["--confusion-prior", "3,3,3,3"], alike),
+            ("flat confusion prior", ANSWERS, ["--confusion-prior", "1,1", "--start", "uniform"], alike),
+            ("flat matrix", ANSWERS, ["--confusion-prior", "3,3,3,3", "--start", "uniform"], alike),
+            # The votes tell the classes apart where the priors do not.
+            ("flat prior, vote start", ANSWERS, ["--confusion-prior", "1,1", "--start", "vote"], None),
             ("items answered alike", twins, [], same_items),
             ("told apart", ANSWERS, [], None),
             ("gold breaks the symmetry", ANSWERS, ["--confusion-prior", "1,1", "--gold", "g.csv"], None),
         ]
         for (name, answers, args, warning), arithmetic in itertools.product(cases, ARITHMETICS):
             with self.subTest(name, arithmetic=arithmetic):
+                if arithmetic == "ibcc" and "vote" in args:
+                    continue  # refused there: ibcc's start
                 run = Run(self, ["d.csv", "--arithmetic", arithmetic] + args,
                           {"d.csv": answers, "g.csv": "item,class\ni1,x\n"})
                 self.assertEqual(run.status, 0, run.stderr)

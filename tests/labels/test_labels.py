@@ -20,6 +20,9 @@ INPUT_ERROR = 2
 IBCC_DONE = 1
 # The names --arithmetic takes: what is built on the model is checked in each.
 ARITHMETICS = ["exact", "ibcc"]
+# The fit as it was before the pooled prior, the vote start and the
+# acceleration: the model that the recomputations here follow.
+PLAIN_FIT = ["--confusion-prior", "2,1", "--start", "uniform", "--acceleration", "none"]
 ANSWERS_ACCEPTED = ("accepted: item, task or question; source, worker or annotator; label or answer, or "
                     "one score column per class (p_CLASS)")
 SKIP_ANSWER_COLUMNS = ("; to skip other columns, name the ones to read with --item-column, --source-column "
@@ -348,7 +351,10 @@ class Iterations(unittest.TestCase):
                   {"d.csv": data.long_form(), "g.csv": data.gold_file()})
         self.assertEqual(run.stderr.splitlines()[0], "ibcc-labels: %d items (%d gold), %d sources, 3 classes, %d answers"
                          % (len(data.items), len(data.gold), len(data.sources), len(data.answers)))
-        self.assertEqual(len(run.stderr.splitlines()), 2)  # no progress lines: standard error is no terminal
+        # Then the gold items' calibration, and no progress lines: standard error is no terminal.
+        self.assertRegex(run.stderr.splitlines()[2], r"^ibcc-labels: the %d gold items, judged from their answers "
+                         r"alone: mean confidence \S+, accuracy \S+$" % len(data.gold))
+        self.assertEqual(len(run.stderr.splitlines()), 3)
 
 
 def beta_quantile(p, mean, variance, steps=200000):
@@ -390,7 +396,7 @@ class WorkedExample(unittest.TestCase):
     def check_outputs(self, arithmetic):
         nu0, diag, off = 1.0, 2.0, 1.0
         run = Run(self, ["d.csv", "--gold", "g.csv", "-o", "p.csv", "--confusion", "c.csv",
-                         "--sources", "s.csv", "--iterations", "300", "--arithmetic", arithmetic],
+                         "--sources", "s.csv", "--iterations", "300", "--arithmetic", arithmetic, *PLAIN_FIT],
                   {"d.csv": self.answers(), "g.csv": "item,class\ni1,yes\ni3,no\n"})
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.stdout, "")
@@ -564,7 +570,7 @@ class Diagnostics(unittest.TestCase):
                                                  for i in range(100) for w in range(5)]
         for arithmetic in ARITHMETICS:
             with self.subTest(arithmetic=arithmetic):
-                args = ["d.csv", "-o", "p.csv", "--arithmetic", arithmetic]
+                args = ["d.csv", "-o", "p.csv", "--arithmetic", arithmetic, *PLAIN_FIT]
                 run = Run(self, args, {"d.csv": csv_text(noise)})
                 self.assertEqual(run.status, 0, run.stderr)
                 self.assertRegex(run.stderr, r"ibcc-labels: warning: the consensus is weak: the sources' answers "

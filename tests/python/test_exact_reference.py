@@ -109,7 +109,7 @@ class Reference:
 
 
 def fitted(answers, gold, iterations, threads=None, prior=(2, 1)):
-    model = ibcc.IBCC(n_iter=iterations, threads=threads, confusion_prior=prior)
+    model = ibcc.IBCC(n_iter=iterations, threads=threads, confusion_prior=prior, start="uniform", acceleration="none")
     return model.fit(answers, true_labels=gold if len(gold) else None)
 
 

@@ -169,7 +169,7 @@ def test_thread_counts_give_the_same_bits(threads, arithmetic):
 
 
 @pytest.mark.parametrize("gold, options, warning", [
-    (None, {"confusion_prior": (1, 1)}, "nothing tells the classes apart"),
+    (None, {"confusion_prior": (1, 1), "start": "uniform"}, "nothing tells the classes apart"),
     (pd.Series(["q"], index=["c"]), {}, "every task got the same class probabilities"),
 ])
 @pytest.mark.parametrize("arithmetic", ARITHMETICS)
@@ -223,7 +223,9 @@ def test_a_warm_start_reads_the_earlier_classes_by_name(crowd, arithmetic):
     from_cut = ibcc.IBCC(init_strength=3, arithmetic=arithmetic).fit(fewer, init=cut)
     assert list(from_all.probas_.columns) == kept
     assert np.array_equal(from_all.probas_.to_numpy(), from_cut.probas_.to_numpy())
-    assert from_all.n_iter_ != ibcc.IBCC(init_strength=3, arithmetic=arithmetic).fit(fewer).n_iter_
+    # The earlier fit was used: its matrices joined the priors.
+    cold = ibcc.IBCC(init_strength=3, arithmetic=arithmetic).fit(fewer)
+    assert not np.array_equal(from_all.probas_.to_numpy(), cold.probas_.to_numpy())
 
 
 @pytest.mark.filterwarnings("ignore:the consensus is weak")

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "CrowdModel.h"
+#include "LabelTable.h"
+
+// Calibration by one temperature: each posterior p of an item becomes
+// p^beta, normalised, beta = 1/T fitted on the items of known class, judged
+// from their answers alone. beta keeps each item's order of classes, so its
+// label.
+
+// The range of beta: past it, the known items say too little to move it further.
+constexpr double kLeastBeta = 1.0 / 64;
+constexpr double kMostBeta = 64;
+
+// Raises the row of `noClasses` probabilities to the power `beta` and
+// normalises it; the largest stays the largest.
+void temperRow(double* row, std::size_t noClasses, double beta);
+
+// The beta in [kLeastBeta, kMostBeta] under which the rows of `posteriors`
+// (K per row) give the classes `known` (one per row) the largest likelihood.
+double fittedBeta(const std::vector<double>& posteriors, const std::vector<std::size_t>& known, std::size_t noClasses);
+
+// How well the confidences of the known items, judged from their answers
+// alone, match their classes.
+struct CalibrationCheck {
+  std::size_t noItems = 0;
+  double meanConfidence = 0;
+  double accuracy = 0;
+};
+
+// The check of the known items of `table` under `model` as it stands (its
+// temper included).
+CalibrationCheck calibrationCheck(const LabelTable& table, const CrowdModel& model);
+
+// Fits beta on the known items of `table` and tempers the model with it;
+// returns beta. Throws UsageError naming `option` where no item is known.
+double calibrate(const LabelTable& table, CrowdModel& model, const char* option);
