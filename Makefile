@@ -97,8 +97,13 @@ fuzz:
 # (see the scripts), e.g. BENCH_EPOCHS=50000 BENCH_TEST=5000. `make bench-prior`
 # sets ibcc-labels' confusion priors, 2,1 and auto, beside the numpy Dawid-Skene
 # on generated crowds of several kinds, for accuracy (about two minutes).
+# `make bench-accuracy` sets ibcc-labels' defaults and each of their parts
+# beside a majority vote and the numpy Dawid-Skene (50 EM iterations) on the
+# real crowds of ../shared/crowd (skipped, saying so, where it is missing) and
+# on generated ones, with the iterations, then the calibration on 10% gold
+# (about three minutes).
 BENCH_SCALE_ITEMS ?= 10000 100000 1000000 10000000
-.PHONY: bench bench-scale bench-prior
+.PHONY: bench bench-scale bench-prior bench-accuracy
 bench:
 	bash bench/run_bench.sh
 
@@ -107,6 +112,9 @@ bench-scale:
 
 bench-prior: build
 	"$$(tools/find-python)" bench/prior_eval.py --build build
+
+bench-accuracy: build
+	"$$(tools/find-python)" bench/crowd_accuracy.py --build build
 
 # Runs the example with glibc's processor-specific exp and log and with those
 # masked, and reports whether the outputs differ (see README, Limits).

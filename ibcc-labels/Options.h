@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,8 @@ struct LabelOptions {
   std::string report;  // an HTML page of the run, where asked
   int reportWorkers = 3;  // the least and the most reliable workers it shows
   Arithmetic arithmetic = Arithmetic::kExact;
-  std::string start;         // as given
-  std::string acceleration;  // as given
+  std::optional<std::string> start;         // as given
+  std::optional<std::string> acceleration;  // as given
   ExactChoices choices;      // as settled
   bool calibrate = false;
   ColumnNames columns;

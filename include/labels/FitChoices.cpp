@@ -11,12 +11,13 @@ constexpr const char* kUniformStart = "uniform";
 constexpr const char* kSquarem = "squarem";
 constexpr const char* kPlainSteps = "none";
 
-// Whether `value` (one of `yes` and `no`, or empty for `byDefault`) says yes.
-bool choice(const std::string& value, const char* yes, const char* no, bool byDefault, const char* option) {
-  if (value.empty()) return byDefault;
-  if (value == yes) return true;
-  if (value == no) return false;
-  throw UsageError(std::string(option) + ": " + quoted(value) + " is not one of " + yes + " and " + no);
+// Whether `value` (one of `yes` and `no`, or none for `byDefault`) says yes.
+bool choice(const std::optional<std::string>& value, const char* yes, const char* no, bool byDefault,
+            const char* option) {
+  if (!value) return byDefault;
+  if (*value == yes) return true;
+  if (*value == no) return false;
+  throw UsageError(std::string(option) + ": " + quoted(*value) + " is not one of " + yes + " and " + no);
 }
 
 void refuseInIbcc(const std::string& value, const char* option) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,8 @@
 struct FitRequest {
   Arithmetic arithmetic = Arithmetic::kExact;
   std::vector<std::string> confusionPrior;  // numbers, auto or pooled
-  std::string start;                        // vote or uniform
-  std::string acceleration;                 // squarem or none
+  std::optional<std::string> start;         // vote or uniform
+  std::optional<std::string> acceleration;  // squarem or none
 };
 
 // The front end's names of those options, for its messages.

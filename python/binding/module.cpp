@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -252,6 +253,11 @@ py::dict dictOf(Fit fit, std::size_t noClasses) {
   return result;
 }
 
+// A word the Python layer passes, "" where the parameter is None.
+std::optional<std::string> optionalWord(const std::string& word) {
+  return word.empty() ? std::nullopt : std::optional<std::string>(word);
+}
+
 // Fits the model over coded answers; see ibcc/model.py for the arguments.
 py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_t noItemCodes,
                    std::int64_t noSourceCodes, const py::object& labels, const std::vector<int>& classOfLabel,
@@ -265,7 +271,8 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
   const Arithmetic arithmetic = arithmeticNamed(arithmeticName, "arithmetic");
   const std::string checkedClassPrior = pseudoCount(classPrior, "class_prior");
   const FitSettings settings =
-      fitSettings({arithmetic, confusionPrior, start, acceleration}, {"confusion_prior", "start", "acceleration"});
+      fitSettings({arithmetic, confusionPrior, optionalWord(start), optionalWord(acceleration)},
+                  {"confusion_prior", "start", "acceleration"});
   const bool autoPrior = isAutoPrior(settings.confusionPrior);
   if (!autoPrior && !isPooledPrior(settings.confusionPrior)) {
     for (const std::string& number : settings.confusionPrior) pseudoCount(number, "confusion_prior");

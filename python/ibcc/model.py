@@ -74,7 +74,7 @@ def _choice(value, name, words):
     """The word `value` names, or "" for None (the arithmetic's default)."""
     if value is None:
         return ""
-    if not isinstance(value, str):
+    if not isinstance(value, str) or not value:
         raise ValueError(f"{name}: {value!r} is not one of {' and '.join(words)}")
     return value
 

@@ -89,6 +89,39 @@ class Priors(unittest.TestCase):
         self.assertEqual(run.status, 0, run.stderr)
 
 
+class FitChoices(unittest.TestCase):
+    def test_choices_that_cannot_run_are_refused(self):
+        ibcc = "needs the exact arithmetic; the ibcc arithmetic keeps ibcc's start, steps and priors"
+        cases = [
+            (["--arithmetic", "ibcc", "--start", "vote"], "--start: vote " + ibcc),
+            (["--arithmetic", "ibcc", "--acceleration", "squarem"], "--acceleration: squarem " + ibcc),
+            (["--arithmetic", "ibcc", "--confusion-prior", "pooled"], "--confusion-prior: pooled " + ibcc),
+            (["--start", "random"], '--start: "random" is not one of vote and uniform'),
+            (["--acceleration", ""], '--acceleration: "" is not one of squarem and none'),
+            (["--confusion-prior", "pooled,2"], "--confusion-prior: pooled is the whole prior; give it alone"),
+            (["--calibrate"], "--calibrate fits its temperature on items of known class: give them with --gold"),
+        ]
+        for args, cause in cases:
+            with self.subTest(args=args):
+                run = Run(self, ["d.csv"] + args, {"d.csv": ANSWERS})
+                self.assertEqual(run.status, INPUT_ERROR)
+                self.assertEqual(run.stderr, "ibcc-labels: " + cause + " (see ibcc-labels --help)\n")
+
+    def test_calibration_is_reported_with_gold(self):
+        files = {"d.csv": ANSWERS, "g.csv": "item,class\ni1,x\n"}
+        run = Run(self, ["d.csv", "--gold", "g.csv", "-o", "p.csv"], files)
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertRegex(run.stderr, r"ibcc-labels: the 1 gold items, judged from their answers alone: "
+                                     r"mean confidence \S+, accuracy \S+\n")
+        self.assertNotIn("calibrated", run.stderr)
+        calibrated = Run(self, ["d.csv", "--gold", "g.csv", "-o", "p.csv", "--calibrate"], files)
+        self.assertEqual(calibrated.status, 0, calibrated.stderr)
+        self.assertRegex(calibrated.stderr, r"ibcc-labels: calibrated by temperature \S+: mean confidence \S+ on "
+                                            r"the gold items\n")
+        # The labels stay.
+        self.assertEqual([row[3] for row in run.rows("p.csv")], [row[3] for row in calibrated.rows("p.csv")])
+
+
 class Counts(unittest.TestCase):
     def test_a_count_beyond_its_type_is_too_large(self):
         cases = [
