@@ -7,6 +7,7 @@ answers of several imperfect workers or classifiers.
              and sibcc programs combine them
 """
 
+from ._version import __version__
 from .combine import combine
 from .model import IBCC
 
