@@ -8,6 +8,7 @@ import pandas as pd
 
 from . import _ibcc
 from ._answers import Answers
+from ._params import Parameters
 
 
 AUTO_PRIOR = "auto"
@@ -83,13 +84,18 @@ def _warm_start(init, answers):
             init.skills_.index.get_indexer(answers.source_values), classes.get_indexer(answers.classes))
 
 
-class IBCC:
+class IBCC(Parameters):
     """Independent Bayesian Classifier Combination, fitted by variational Bayes.
 
     Combines the answers of several workers (annotators, classifiers) into a
     class per task, learning a confusion matrix per worker. The results equal
     those of the `ibcc-labels` program on the same answers (with the same
     `arithmetic`), bit for bit.
+
+    A scikit-learn estimator without scikit-learn: the parameters are the
+    constructor's, kept as given, so that get_params, set_params and
+    sklearn.base.clone work, and the repr shows those changed from their
+    defaults.
 
     Parameters
     ----------
@@ -242,10 +248,10 @@ class IBCC:
         self.converged_ = None if self.n_iter is not None else result["converged"]
         return self
 
-    def fit_predict(self, data, true_labels=None):
-        """Fits the model and returns `labels_`: a Series of classes indexed by task."""
-        return self.fit(data, true_labels).labels_
+    def fit_predict(self, data, true_labels=None, init=None):
+        """Fits the model as fit does and returns `labels_`: a Series of classes indexed by task."""
+        return self.fit(data, true_labels, init).labels_
 
-    def fit_predict_proba(self, data, true_labels=None):
-        """Fits the model and returns `probas_`: a DataFrame, tasks x classes."""
-        return self.fit(data, true_labels).probas_
+    def fit_predict_proba(self, data, true_labels=None, init=None):
+        """Fits the model as fit does and returns `probas_`: a DataFrame, tasks x classes."""
+        return self.fit(data, true_labels, init).probas_
