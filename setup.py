@@ -13,7 +13,7 @@ import sys
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
-# setuptools' own copy of distutils, which it imports first: it has no build_scripts of its own.
+# setuptools has no build_scripts of its own: this is distutils', from the copy that setuptools puts first.
 from distutils.command.build_scripts import build_scripts
 
 ROOT = pathlib.Path(__file__).resolve().parent
@@ -40,8 +40,8 @@ class CMakeBuild(build_ext):
 
 
 class ProgramScripts(build_scripts):
-    """The scripts of pyproject.toml, and beside them the programs that
-    CMakeBuild built, which are no scripts setuptools could copy."""
+    """The Python scripts, and beside them the programs that CMakeBuild
+    built, which are no scripts setuptools could copy."""
 
     def run(self):
         super().run()
@@ -50,7 +50,12 @@ class ProgramScripts(build_scripts):
             self.copy_file(str(cmake_tree(self) / program), os.path.join(self.build_dir, program))
 
 
+# Here, not in pyproject.toml, whose [tool.setuptools] Debian's setuptools (66) warns is still beta.
 setup(
+    version=(ROOT / "VERSION").read_text().strip(),
+    packages=["ibcc"],
+    package_dir={"": "python"},
+    scripts=["tools/ibcc-eval"],
     ext_modules=[Extension("ibcc._ibcc", sources=[])],
     cmdclass={"build_ext": CMakeBuild, "build_scripts": ProgramScripts},
     options={"build": {"build_base": "build-pip"}},

@@ -33,7 +33,7 @@ def test_a_wheel_installs_offline_with_the_programs(tmp_path):
            if name not in ("PYTHONPATH", "LD_PRELOAD") and not name.endswith("SAN_OPTIONS")}
     sources = tmp_path / "src"
     shutil.copytree(ROOT, sources, ignore=shutil.ignore_patterns(
-        "build", "build-*", ".git", "*.egg-info", "__pycache__"))
+        "build", "build-*", "dist", ".git", "*.egg-info", "__pycache__"))
     run([sys.executable, "-m", "build", "--wheel", "--no-isolation", "--outdir", tmp_path / "dist", sources],
         env=env, timeout=BUILD_SECONDS)
     wheel, = (tmp_path / "dist").glob("ibcc-*.whl")
