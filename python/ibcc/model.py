@@ -125,7 +125,7 @@ class IBCC(Parameters):
         they stay right at any scale and the results are the same on any
         number of threads; "ibcc" is the `ibcc` program's arithmetic, with its
         results over the same answers to the bit.
-    classes : list or None, default None
+    classes : list-like or None, default None
         The classes and their order, as `ibcc-labels --classes`: every label
         must be one of them, and a class that no answer gives is one still
         (its column of `probas_` is there). Labels are matched by value; soft
@@ -147,7 +147,8 @@ class IBCC(Parameters):
     labels_ : Series indexed by task (name "task"), named "agg_label"
         The most probable class of each task, of the label column's dtype
         (int32 stays int32, a categorical keeps its categories) where that
-        holds every class; a class of soft answers is its column's name.
+        holds every class; for soft answers, the classes as the score
+        columns name them (without p_), or as `classes` gives them.
     probas_ : DataFrame, tasks x classes (columns named "label"), float64
         The posterior probability of each class.
     priors_ : Series indexed by class, named "prior"
