@@ -129,4 +129,4 @@ install: build
 	cmake --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-test build-tsan build-fuzz build-bench build-pip ibcc.egg-info python/ibcc.egg-info
+	rm -rf build build-test build-tsan build-fuzz build-bench build-pip dist ibcc.egg-info python/ibcc.egg-info

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "ibcc-labels 1.0";
+constexpr const char* kVersion = "ibcc-labels " IBCC_VERSION;
 constexpr int kMaxIterations = 1000;
 constexpr int kWriteFailure = 1;
 constexpr int kReviewDigits = 4;

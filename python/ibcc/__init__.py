@@ -5,8 +5,11 @@ answers of several imperfect workers or classifiers.
              conventions of scikit-learn and the crowd toolkits
     combine  the scores of a classifier ensemble as an array, as the ibcc
              and sibcc programs combine them
+
+__version__ is the programs' version too (ibcc-labels --version).
 """
 
+from ._version import __version__
 from .combine import combine
 from .model import IBCC
 

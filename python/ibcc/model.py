@@ -8,6 +8,8 @@ import pandas as pd
 
 from . import _ibcc
 from ._answers import Answers
+from ._classes import class_names, in_dtype
+from ._params import Parameters
 
 
 AUTO_PRIOR = "auto"
@@ -96,13 +98,20 @@ def _warm_start(init, answers):
             init.skills_.index.get_indexer(answers.source_values), classes.get_indexer(answers.classes))
 
 
-class IBCC:
+class IBCC(Parameters):
     """Independent Bayesian Classifier Combination, fitted by variational Bayes.
 
     Combines the answers of several workers (annotators, classifiers) into a
     class per task, learning a confusion matrix per worker. The results equal
     those of the `ibcc-labels` program on the same answers (with the same
     `arithmetic`), bit for bit.
+
+    A scikit-learn estimator without scikit-learn: the parameters are the
+    constructor's, kept as given, so that get_params, set_params and
+    sklearn.base.clone work, and the repr shows those changed from their
+    defaults. The names of the data's columns are parameters too, as every
+    setting of an estimator is, so that a clone reads the same frames: fit
+    takes the data alone.
 
     Parameters
     ----------
@@ -148,11 +157,30 @@ class IBCC:
         temperature fitted on the known tasks (judged from their answers
         alone), so that their confidence matches their accuracy. The labels
         stay. Without it, the confidences are the model's, not calibrated.
+    classes : list-like or None, default None
+        The classes and their order, as `ibcc-labels --classes`: every label
+        must be one of them, and a class that no answer gives is one still
+        (its column of `probas_` is there). Labels are matched by value; soft
+        answers need a score column per class, named by the class or p_CLASS.
+        None takes the categories of a categorical label column, in their
+        order, used or not; else the labels given, in numeric order when every
+        one is a number, else in the order of their text.
+    task, worker, label : column names or None, default None
+        The data's columns of the task ids, the worker ids and the labels, as
+        `ibcc-labels --item-column`, `--source-column` and `--label-column`.
+        None takes the usual names: task, item or question; worker, source or
+        annotator; label or answer (without one, the answers are soft: a
+        score column per class). Once any is named, the columns that play no
+        role are skipped, but for score columns named p_CLASS (or by a class
+        of `classes`).
 
     Attributes (after fit)
     ----------------------
     labels_ : Series indexed by task (name "task"), named "agg_label"
-        The most probable class of each task; dtype of the labels given.
+        The most probable class of each task, of the label column's dtype
+        (int32 stays int32, a categorical keeps its categories) where that
+        holds every class; for soft answers, the classes as the score
+        columns name them (without p_), or as `classes` gives them.
     probas_ : DataFrame, tasks x classes (columns named "label"), float64
         The posterior probability of each class.
     priors_ : Series indexed by class, named "prior"
@@ -199,7 +227,7 @@ class IBCC:
 
     def __init__(self, class_prior=1.0, confusion_prior=None, n_iter=None, tol=1e-6, max_iter=1000,
                  threads=None, init_strength=1.0, arithmetic="exact", start=None, acceleration=None,
-                 calibrate=False):
+                 calibrate=False, classes=None, task=None, worker=None, label=None):
         self.class_prior = class_prior
         self.confusion_prior = confusion_prior
         self.n_iter = n_iter
@@ -211,15 +239,21 @@ class IBCC:
         self.start = start
         self.acceleration = acceleration
         self.calibrate = calibrate
+        self.classes = classes
+        self.task = task
+        self.worker = worker
+        self.label = label
 
     def fit(self, data, true_labels=None, init=None):
         """Fits the model; returns self.
 
         data : DataFrame
             One row per answer: columns task, worker and label (or their
-            aliases item/question, source/annotator, answer), or, for soft
-            answers, task, worker and one column of scores per class (named
-            by the class, or p_CLASS). Categorical columns are read by their codes.
+            aliases item/question, source/annotator, answer, or the columns
+            that `task`, `worker` and `label` name), or, for soft answers,
+            task, worker and one column of scores per class (named by the
+            class, or p_CLASS). Categorical columns are read by their codes.
+            A refused row is named by its label in the data's index.
         true_labels : Series indexed by task, optional
             The known classes of some tasks (gold); they stay fixed.
         init : IBCC, optional
@@ -228,12 +262,12 @@ class IBCC:
             their priors (`init_strength`), so the fit converges in fewer
             iterations. Tasks and workers it lacks start as usual.
         """
-        answers = Answers(data)
+        answers = Answers(data, self.classes, self.task, self.worker, self.label)
         gold_items, gold_classes = answers.gold(true_labels)
         try:
             result = _ibcc.fit_labels(
                 answers.items, answers.sources, len(answers.item_values), len(answers.source_values),
-                answers.labels, answers.class_of_label, answers.scores, [str(c) for c in answers.classes],
+                answers.labels, answers.class_of_label, answers.scores, class_names(answers.classes),
                 gold_items, gold_classes, _number_text(self.class_prior, "class_prior"),
                 confusion_prior_texts(self.confusion_prior, len(answers.classes)),
                 _whole(self.n_iter, "n_iter", True), _tolerance(self.tol), _whole(self.max_iter, "max_iter", False),
@@ -266,7 +300,8 @@ class IBCC:
         workers = pd.Index(answers.source_values.take(result["source_codes"]), name="worker")
         posteriors = result["posteriors"]
         self.probas_ = pd.DataFrame(posteriors, index=tasks, columns=classes)
-        self.labels_ = pd.Series(classes.take(posteriors.argmax(axis=1)), index=tasks, name="agg_label")
+        self.labels_ = pd.Series(in_dtype(classes, answers.label_dtype).take(posteriors.argmax(axis=1)),
+                                 index=tasks, name="agg_label")
         self.priors_ = pd.Series(result["priors"], index=classes, name="prior")
         errors = result["errors"]
         self.errors_ = pd.DataFrame(
@@ -295,10 +330,10 @@ class IBCC:
         self.converged_ = None if self.n_iter is not None else result["converged"]
         return self
 
-    def fit_predict(self, data, true_labels=None):
-        """Fits the model and returns `labels_`: a Series of classes indexed by task."""
-        return self.fit(data, true_labels).labels_
+    def fit_predict(self, data, true_labels=None, init=None):
+        """Fits the model as fit does and returns `labels_`: a Series of classes indexed by task."""
+        return self.fit(data, true_labels, init).labels_
 
-    def fit_predict_proba(self, data, true_labels=None):
-        """Fits the model and returns `probas_`: a DataFrame, tasks x classes."""
-        return self.fit(data, true_labels).probas_
+    def fit_predict_proba(self, data, true_labels=None, init=None):
+        """Fits the model as fit does and returns `probas_`: a DataFrame, tasks x classes."""
+        return self.fit(data, true_labels, init).probas_

@@ -86,6 +86,17 @@ def scored(p_cat):
 SCORES = np.full((2, 3, 2), 0.5)
 
 
+def filtered_with_nan_at_6():
+    """Ten answers without the one at index 3: the NaN label at index 6 is on the sixth row."""
+    frame = pd.DataFrame({"item": list("aabbccddee"), "source": list("xyxyxyxyxy"), "label": list("pqppqqpqqp")})
+    frame.loc[6, "label"] = np.nan
+    return frame.drop(index=3)
+
+
+def numbered_tasks():
+    return answers(item=[1, 1, 2, 2])
+
+
 # Each case: a call, and the line it raises, which names the parameter as
 # the caller wrote it and what is wrong with it.
 NAMED = [
@@ -105,6 +116,31 @@ NAMED = [
     ("repeated answer", lambda: ibcc.IBCC().fit(labelled(answers(source=["x", "x", "x", "y"]))),
      'row r1: source "x" already answered item "a" on row r0'),
     ("empty task", lambda: ibcc.IBCC().fit(answers(item=["a", "", "b", "b"])), "row 1: empty item id"),
+    ("NaN label in a filtered frame", lambda: ibcc.IBCC().fit(filtered_with_nan_at_6()), "row 6: empty label"),
+    ("label beyond the classes", lambda: ibcc.IBCC(classes=["cat", "fish"]).fit(labelled(answers())),
+     r"row r1: label 'dog' is not one of classes \['cat', 'fish'\]$"),
+    ("labels of another type than the classes", lambda: ibcc.IBCC(classes=[0, 1]).fit(answers()),
+     r"row 0: label 'cat' is not one of classes \[0, 1\]; the label column holds string values, such as 'cat', "
+     r"and classes integer ones, such as 0, which never compare equal"),
+    ("gold tasks of another type", lambda: ibcc.IBCC().fit(numbered_tasks(), pd.Series(["cat"], index=["1"])),
+     "true_labels: no item of true_labels has answers in the data; the index of true_labels holds string "
+     "values, such as '1', and the task column integer ones, such as 1, which never compare equal"),
+    ("gold classes of another type", lambda: ibcc.IBCC().fit(answers(), pd.Series([1], index=["a"])),
+     r"true_labels: class 1 is not one of the classes \(cat, dog\); true_labels holds integer values"),
+    ("one class", lambda: ibcc.IBCC(classes=["cat"]).fit(answers()),
+     "classes: a fit needs at least 2 classes, found 1"),
+    ("a class twice", lambda: ibcc.IBCC(classes=["cat", "dog", "cat"]).fit(answers()),
+     "classes: class 'cat' is given twice"),
+    ("an empty class", lambda: ibcc.IBCC(classes=["cat", ""]).fit(answers()), "classes: class '' is empty"),
+    ("classes not a list", lambda: ibcc.IBCC(classes="cat,dog").fit(answers()),
+     "classes: 'cat,dog' is not a list of classes"),
+    ("no score column of a class", lambda: ibcc.IBCC(classes=["cat", "dog", "eel"]).fit(scored([0.5, 0.5])),
+     "classes: no score column of class 'eel'; name it 'eel' or 'p_eel'"),
+    ("a prior matrix for fewer classes than fixed",
+     lambda: ibcc.IBCC(classes=["cat", "dog", "eel"], confusion_prior=np.ones((2, 2))).fit(answers()),
+     r"confusion_prior: a 2 x 2 matrix for 3 classes; give a 3 x 3 matrix"),
+    ("a named column missing", lambda: ibcc.IBCC(label="Label").fit(answers()),
+     r"label='Label': no such column; the data has \['item', 'source', 'label'\]"),
     ("empty worker", lambda: ibcc.IBCC().fit(answers(source=["x", "y", "", "y"])), "row 2: empty source id"),
     ("empty label", lambda: ibcc.IBCC().fit(answers(label=["cat", "dog", "", "cat"]).astype("category")),
      "row 2: empty label"),

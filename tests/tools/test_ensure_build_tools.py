@@ -27,6 +27,9 @@ PYTHON_FILES = [("pybind11-dev", "/usr/include/pybind11/pybind11.h"),
                 ("python3-pandas", "/usr/lib/python3/dist-packages/pandas/__init__.py")]
 TEST_FILES = [("python3-pytest", "/usr/lib/python3/dist-packages/pytest/__init__.py")]
 LOCALE_FILES = [("locales", "/usr/share/i18n/locales/de_DE")]
+# What the wheel's test builds and installs with, beside python3-build's command.
+WHEEL_FILES = [("python3-venv", "/usr/share/doc/python3-venv"),
+               ("python3-setuptools", "/usr/lib/python3/dist-packages/setuptools/__init__.py")]
 BENCH_FILES = [("time", "/usr/bin/time")]
 
 
@@ -83,19 +86,20 @@ def expected_line(missing, root):
 
 class WithoutRoot(unittest.TestCase):
     def test_names_what_is_missing_and_how_to_install_it(self):
-        all_commands = ["cmake", "g++", "make", "python3", "gzip", "bzip2", "groff", "chromium"]
+        all_commands = ["cmake", "g++", "make", "python3", "gzip", "bzip2", "groff", "chromium", "pyproject-build"]
         gtest = [] if GTEST_HEADER.exists() else ["libgtest-dev"]
         python, pytest, bench_files = absent(PYTHON_FILES), absent(TEST_FILES), absent(BENCH_FILES)
-        locales = absent(LOCALE_FILES)
+        locales, wheel = absent(LOCALE_FILES), absent(WHEEL_FILES)
         cases = [
             # set, commands on the path, packages reported missing
             ("build", [], ["cmake", "g++", "make", "python3", *python]),
             ("demo", ["cmake", "make"], ["g++", "python3", *python]),
             ("demo", ["cmake", "g++", "make", "gzip"], ["python3", *python]),
             ("test", ["cmake", "g++", "make", "python3", "gzip", "bzip2"],
-             [*python, "groff-base", *gtest, *pytest, "chromium", *locales]),
+             [*python, "groff-base", *gtest, *pytest, "chromium", *locales, "python3-build", *wheel]),
             ("test", ["groff", "chromium"],
-             ["cmake", "g++", "make", "python3", *python, "gzip", "bzip2", *gtest, *pytest, *locales]),
+             ["cmake", "g++", "make", "python3", *python, "gzip", "bzip2", *gtest, *pytest, *locales,
+              "python3-build", *wheel]),
             ("bench", ["cmake", "g++", "make", "python3", "gzip"], [*python, *bench_files, "git"]),
             ("bench", ["git"], ["cmake", "g++", "make", "python3", *python, *bench_files, "gzip"]),
         ]
@@ -107,7 +111,7 @@ class WithoutRoot(unittest.TestCase):
                 result = path.run(tool_set, as_user)
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (2, "", expected_line(missing, root=False)))
-        if not gtest and not python and not pytest and not locales:
+        if not gtest and not python and not pytest and not locales and not wheel:
             result = SearchPath(self, all_commands).run("test", as_user)
             self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
 
