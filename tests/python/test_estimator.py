@@ -40,7 +40,7 @@ def test_set_params_refuses_an_unknown_name_and_sets_nothing():
 
 def test_sklearn_clones_an_unfitted_copy(crowd):
     base = pytest.importorskip("sklearn.base")
-    fitted = ibcc.IBCC(**{**CHANGED, "arithmetic": "exact", "threads": None}).fit(crowd)
+    fitted = ibcc.IBCC(**{**CHANGED, "arithmetic": "exact", "threads": None, "calibrate": False}).fit(crowd)
     copy = base.clone(fitted)
     assert type(copy) is ibcc.IBCC and copy is not fitted
     assert copy.get_params() == fitted.get_params()
