@@ -20,12 +20,13 @@ Run by `make bench-accuracy`.
 
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 
 import numpy as np
 import pandas as pd
+
+from prior_eval import FAMILIES as PRIOR_FAMILIES, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -42,26 +43,12 @@ VARIANTS = [
     ("new defaults", []),
 ]
 
-# Generated crowds, each departing from a mixed crowd in one way; the last
-# ones have many classes and few answers an item.
-FAMILIES = [
-    ("mixed K=3", ["--sources", "100", "--items", "1000", "--classes", "3", "--answers", "5000"]),
-    ("spammers 40%", ["--sources", "100", "--items", "1000", "--classes", "3", "--answers", "5000",
-                      "--spammers", "40"]),
-    ("adversarial 20%", ["--sources", "100", "--items", "1000", "--classes", "3", "--answers", "5000",
-                         "--always-wrong", "20"]),
-    ("few answers a source", ["--sources", "800", "--items", "1000", "--classes", "3", "--answers", "4000"]),
-    ("imbalanced 80%", ["--sources", "100", "--items", "1000", "--classes", "3", "--answers", "5000",
-                        "--first-class", "80"]),
+# Generated crowds: prior_eval's families, each departing from a mixed crowd
+# in one way, then many classes and few answers an item.
+FAMILIES = PRIOR_FAMILIES + [
     ("K=8, 3 answers an item", ["--sources", "50", "--items", "1000", "--classes", "8", "--answers", "3000"]),
     ("K=12, 2 answers an item", ["--sources", "40", "--items", "1500", "--classes", "12", "--answers", "3000"]),
-    ("K=2, 3 answers, spammers", ["--sources", "200", "--items", "2000", "--classes", "2", "--answers", "6000",
-                                  "--spammers", "30"]),
 ]
-
-
-def run(command):
-    return subprocess.run(command, check=True, capture_output=True, text=True)
 
 
 def iterations_of(log):
