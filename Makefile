@@ -51,10 +51,12 @@ tsan:
 # beside a majority vote of the same answers, with the least reliable workers;
 # and the same through the Python package. The crowd's HTML report is fitted
 # without --gold: gold.csv holds the class of every item, to score against, and
-# a fit given all of them would have nothing left to infer.
+# a fit given all of them would have nothing left to infer. It builds only
+# the programs and the module it runs.
 demo:
 	@tools/ensure-build-tools demo
-	@$(MAKE) --no-print-directory build
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build build -j $(JOBS) --target ibcc ibcc-labels _ibcc
 	@mkdir -p build/demo
 	@cd build/demo && ../ibcc -i ../../examples/wcOutput -o ibccOut -t 400 2>ibcc.log; \
 	  status=$$?; if [ $$status -ne 1 ]; then cat ibcc.log; exit 1; fi

@@ -319,6 +319,9 @@ class Browser(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
         self.assertEqual(CONSOLE_LINE.findall(done.stderr), [], done.stderr[-2000:])
         self.assertEqual(png_size(png), (self.WIDTH, self.HEIGHT))
+        # The README's picture of the report is this render (IBCC_REPORT_PNG names where to keep it).
+        if os.environ.get("IBCC_REPORT_PNG"):
+            shutil.copyfile(png, os.environ["IBCC_REPORT_PNG"])
         # A page of charts compresses far worse than an empty one of the same size.
         blank = folder / "blank.html"
         blank.write_text("<!DOCTYPE html><html><body></body></html>")
