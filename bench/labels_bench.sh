@@ -3,7 +3,8 @@
 # beside bench/ds_peer.py, a numpy Dawid-Skene and majority vote of the same
 # answers. bench/run_bench.sh ends with it; on its own:
 #
-#   bash bench/labels_bench.sh [long-form] [many-sources] [stall] [crowds] [python] [warm] [classes]
+#   bash bench/labels_bench.sh [long-form] [many-sources] [stall] [crowds] [methods] [python] [warm]
+#                             [classes]
 #                             # all by default, then the table of targets
 #   make bench-scale          # the crowds alone, up to 10M items (100M answers)
 #
@@ -23,6 +24,9 @@
 # crowds: binary labels, 10 answers an item, the same kinds of sources, for
 #   each size in BENCH_SCALE_ITEMS: one run of each arithmetic and of the
 #   peer, beside figures published for a distributed toolkit.
+# methods: the same crowds, fitted by ibcc-labels --method vote, ds and ibcc,
+#   each with its own settings (ds and ibcc until they converge): the time,
+#   iterations and accuracy of each.
 # python: the long form's answers as a data frame of categorical columns, fitted
 #   by the Python package (bench/python_fit.py) and alternated with ibcc-labels
 #   over the file: the fit against ibcc-labels less its reading (its whole run
@@ -116,7 +120,7 @@ case "${BENCH_LABELS_BASELINE:-}" in
   "" | none) ;;
   *) echo "BENCH_LABELS_BASELINE is none or unset" >&2; exit 2 ;;
 esac
-ALL_SECTIONS=(long-form many-sources stall crowds python warm classes)
+ALL_SECTIONS=(long-form many-sources stall crowds methods python warm classes)
 SECTIONS=("$@")
 [ "${#SECTIONS[@]}" -gt 0 ] || SECTIONS=("${ALL_SECTIONS[@]}")
 for section in "${SECTIONS[@]}"; do
@@ -227,6 +231,16 @@ labelsRun() {
   IBCC_THREADS=${LABELS_THREADS:-$THREADS} "${PHASES[@]}" --stderr "$run.stderr" --expect-status 0 -- \
     /usr/bin/time -v -o "$run.time" "$binary" "$data" -o "$run.csv" --confusion "$run.confusion" \
     --sources "$run.sources" --iterations "$iterations" "$@" >"$run.phases" ||
+    die "ibcc-labels on $data failed; its standard error is in $run.stderr"
+}
+
+# Runs ibcc-labels on DATA with its own settings but for OPTIONs, under
+# phases.py, with IBCC_THREADS=BENCH_THREADS: RUN.phases, RUN.stderr, RUN.csv.
+defaultRun() {
+  local data=$1 run=$2
+  shift 2
+  IBCC_THREADS=$THREADS "${PHASES[@]}" --stderr "$run.stderr" --expect-status 0 -- \
+    "$LABELS" "$data" -o "$run.csv" "$@" >"$run.phases" ||
     die "ibcc-labels on $data failed; its standard error is in $run.stderr"
 }
 
@@ -551,20 +565,28 @@ published() {
   esac
 }
 
+# The crowd of ITEMS items, 10 answers each: sets the caller's answers, name
+# and data, and generates it unless kept, into the page cache; or, where the
+# disk cannot hold it, sets the caller's shortfall to why not.
+crowdOfSize() {
+  answers=$((10 * $1))
+  name=$(crowdName "$1" "$answers")
+  data=$OUT/$name.csv
+  shortfall=$(diskShortfall "$name" "$answers" "$1")
+  [ -z "$shortfall" ] || return 0
+  generateCrowd "$1" "$answers"
+  cat "$data" >/dev/null
+}
+
 LARGEST_CROWD=  # items of the largest crowd run
 crowds() {
   local items name data answers shortfall arithmetic rows=()
   for items in $SCALE_ITEMS; do
-    answers=$((10 * items))
-    name=$(crowdName "$items" "$answers")
-    data=$OUT/$name.csv
-    shortfall=$(diskShortfall "$name" "$answers" "$items")
+    crowdOfSize "$items"
     if [ -n "$shortfall" ]; then
       rows+=("$(printf '  %-11s %s' "$items" "$shortfall")")
       continue
     fi
-    generateCrowd "$items" "$answers"
-    cat "$data" >/dev/null
     local peer=$OUT/crowd.peer.$items peerText labelsText=()
     for arithmetic in "${ARITHMETICS[@]}"; do
       progress "crowds, $items items: ibcc-labels --arithmetic $arithmetic"
@@ -597,6 +619,41 @@ crowds() {
     "peer time, RSS, accuracy DS, majority" "published, Spark toolkit (not measured here)"
   printf '%s\n' "${rows[@]}"
   echo "  outputs (-o, --confusion, --sources): $BASELINE_NOTE, at every size run"
+}
+
+# ---------------------------------------------------------------------------
+# The methods side by side
+
+METHODS=(vote ds ibcc)
+methods() {
+  local items name data answers shortfall method run cell rows=()
+  for items in $SCALE_ITEMS; do
+    crowdOfSize "$items"
+    if [ -n "$shortfall" ]; then
+      rows+=("$(printf '  %-11s %s' "$items" "$shortfall")")
+      continue
+    fi
+    cell=$(printf '  %-11s' "$items")
+    for method in "${METHODS[@]}"; do
+      progress "methods, $items items: ibcc-labels --method $method"
+      run=$OUT/methods.$method.$items
+      defaultRun "$data" "$run" --method "$method"
+      # The vote does not iterate: "-".
+      cell+=$(printf '   %8.2f s %10s %10.4f' "$(phase "$run.phases" total)" \
+        "$(sed -n 's/^ibcc-labels: \(converged after\|did not converge in\) \([0-9]*\) iterations.*/\2/p' \
+          "$run.stderr" | grep . || echo -)" \
+        "$(phase <(accuracy "$OUT/$name.truth.csv" "$run.csv" predicted) predicted)")
+    done
+    rows+=("$cell")
+  done
+  echo
+  echo "  Methods: ibcc-labels --method vote, ds and ibcc, each with its own settings (ds and ibcc until they" \
+    "converge), on the crowds of K=2, 10 answers an item, $SCALE_SOURCES sources of which $SPAMMERS% spammers" \
+    "and $ALWAYS_WRONG% always wrong"
+  printf '  %-11s' items
+  for method in "${METHODS[@]}"; do printf '   %32s' "$method: time, iterations, accuracy"; done
+  printf '\n'
+  printf '%s\n' "${rows[@]}"
 }
 
 # ---------------------------------------------------------------------------
@@ -646,9 +703,7 @@ pythonFit() {
 convergedRun() {
   local data=$1 run=$2
   shift 2
-  IBCC_THREADS=$THREADS "${PHASES[@]}" --stderr "$run.stderr" --expect-status 0 -- \
-    "$LABELS" "$data" -o "$run.csv" --confusion "$run.confusion" "$@" >"$run.phases" ||
-    die "ibcc-labels on $data failed; its standard error is in $run.stderr"
+  defaultRun "$data" "$run" --confusion "$run.confusion" "$@"
   sed -n 's/^ibcc-labels: converged after \([0-9]*\) iterations.*/\1/p' "$run.stderr"
 }
 
@@ -784,6 +839,7 @@ for section in "${SECTIONS[@]}"; do
     many-sources) manySources ;;
     stall) stall ;;
     crowds) crowds ;;
+    methods) methods ;;
     python) pythonFit ;;
     warm) warmStarts ;;
     classes) manyClasses ;;

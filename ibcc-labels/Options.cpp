@@ -39,6 +39,7 @@ enum Option : int {
   kStart,
   kAcceleration,
   kCalibrate,
+  kMethod,
 };
 
 const option kLongOptions[] = {
@@ -64,6 +65,7 @@ const option kLongOptions[] = {
     {"start", required_argument, nullptr, kStart},
     {"acceleration", required_argument, nullptr, kAcceleration},
     {"calibrate", no_argument, nullptr, kCalibrate},
+    {"method", required_argument, nullptr, kMethod},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -96,6 +98,39 @@ std::vector<std::string> classList(const std::string& text) {
   return names;
 }
 
+// The options of IBCC alone, and those that the vote, which neither iterates
+// nor learns anything of the sources, cannot take either.
+struct MethodOption {
+  int code;
+  const char* name;
+  bool takenByDawidSkene;
+};
+const MethodOption kIterativeOptions[] = {
+    {kClassPrior, "--class-prior", false},     {kConfusionPrior, "--confusion-prior", false},
+    {kStart, "--start", false},                {kAcceleration, "--acceleration", false},
+    {kArithmetic, "--arithmetic", false},      {kInitConfusion, "--init-confusion", false},
+    {kInitStrength, "--init-strength", false}, {kIterations, "--iterations", true},
+    {kTolerance, "--tolerance", true},         {kInitPredictions, "--init-predictions", true},
+    {kConfusion, "--confusion", true},         {kSources, "--sources", true},
+    {kReport, "--report", true},               {kReportWorkers, "--report-workers", true},
+};
+
+// Refuses an option given that `method` does not take.
+void checkMethodOptions(Method method, const std::set<int>& given) {
+  if (method == Method::kIbcc) return;
+  for (const MethodOption& option : kIterativeOptions) {
+    if (given.count(option.code) == 0) continue;
+    if (method == Method::kDawidSkene && !option.takenByDawidSkene) {
+      throw UsageError(std::string(option.name) + " sets IBCC's priors, steps or arithmetic; --method ds has "
+                       "none of them: drop it, or give --method ibcc");
+    }
+    if (method == Method::kVote) {
+      throw UsageError(std::string(option.name) + ": the majority vote neither iterates nor learns the "
+                       "sources' confusion matrices; drop it, or give --method ds or ibcc");
+    }
+  }
+}
+
 std::string columnName(const std::string& text, const char* option) {
   if (text.empty()) throw UsageError(std::string(option) + ": the column name is empty");
   return text;
@@ -105,6 +140,7 @@ std::string columnName(const std::string& text, const char* option) {
 
 LabelOptions parseOptions(int argc, char** argv) {
   LabelOptions options;
+  std::set<int> given;
   opterr = 0;
   optind = 0;  // 0 resets getopt, so that a second parse starts afresh
   for (;;) {
@@ -112,6 +148,7 @@ LabelOptions parseOptions(int argc, char** argv) {
     const int code = getopt_long(argc, argv, ":o:h", kLongOptions, nullptr);
     if (code == -1) break;
     const std::string value = optarg != nullptr ? optarg : "";
+    given.insert(code);
     switch (code) {
       case 'o': options.output = value; break;
       case kGold: options.gold = value; break;
@@ -160,6 +197,7 @@ LabelOptions parseOptions(int argc, char** argv) {
       case kStart: options.start = value; break;
       case kAcceleration: options.acceleration = value; break;
       case kCalibrate: options.calibrate = true; break;
+      case kMethod: options.method = methodNamed(value, "--method"); break;
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
       case ':': throw UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -171,6 +209,7 @@ LabelOptions parseOptions(int argc, char** argv) {
     }
   }
   if (options.help || options.version) return options;
+  checkMethodOptions(options.method, given);
   const FitSettings settings =
       fitSettings({options.arithmetic, options.confusionPrior, options.start, options.acceleration},
                   {"--confusion-prior", "--start", "--acceleration"});
@@ -199,6 +238,13 @@ std::string usageText() {
          "standard input; .gz and .bz2 files are decompressed.\n"
          "\n"
          "Options:\n"
+         "      --method M            ibcc (the default); ds: Dawid-Skene's EM with point\n"
+         "                            estimates, started from the vote, each count\n"
+         "                            smoothed by 0.01; vote: each item's share of the\n"
+         "                            votes, a tie to the class that comes first. Both\n"
+         "                            refuse IBCC's priors, steps and arithmetic, and the\n"
+         "                            vote --iterations, --tolerance, --init-predictions,\n"
+         "                            --confusion, --sources and --report\n"
          "  -o, --output FILE         predictions as CSV (default -, standard output)\n"
          "      --gold FILE           known classes: columns item and class (or label,\n"
          "                            answer, truth)\n"

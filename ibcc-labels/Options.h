@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "include/labels/Baselines.h"
 #include "include/labels/Columns.h"
 #include "include/labels/CrowdModel.h"
 
 // The command line of ibcc-labels.
 struct LabelOptions {
+  Method method = Method::kIbcc;
   std::string input;
   std::string output = "-";
   std::string gold;

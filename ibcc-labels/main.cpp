@@ -15,6 +15,7 @@
 #include "include/labels/CsvReader.h"
 #include "include/labels/Diagnostics.h"
 #include "include/labels/AutoPrior.h"
+#include "include/labels/Baselines.h"
 #include "include/labels/Calibration.h"
 #include "include/labels/FitChoices.h"
 #include "include/labels/InputError.h"
@@ -90,7 +91,9 @@ void warning(const std::string& text) { std::cerr << "ibcc-labels: warning: " <<
 
 void report(const Convergence& convergence, const LabelOptions& options) {
   std::cerr << "ibcc-labels: ";
-  if (options.iterations > 0) {
+  if (options.method == Method::kVote) {
+    std::cerr << "the majority vote needs no iterations";
+  } else if (options.iterations > 0) {
     std::cerr << "ran " << convergence.iterations << " iterations as asked";
   } else if (convergence.converged) {
     std::cerr << "converged after " << convergence.iterations << " iterations (largest change "
@@ -210,12 +213,14 @@ int main(int argc, char** argv) {
   std::cerr << "ibcc-labels: " << table.noItems() << " items (" << table.noGold << " gold), "
             << table.noSources() << " sources, " << table.classes.size() << " classes, "
             << table.noAnswers() << " answers" << std::endl;
-  if (autoPrior) confusionPrior = fittedPrior(table, options);
+  if (autoPrior && options.method == Method::kIbcc) confusionPrior = fittedPrior(table, options);
 
   std::unique_ptr<CrowdModel> fitted;
   try {
-    fitted = crowdModel(table, options.classPrior, confusionPrior, inputName(options.input), options.arithmetic,
-                        options.choices);
+    fitted = options.method == Method::kIbcc
+                 ? crowdModel(table, options.classPrior, confusionPrior, inputName(options.input),
+                              options.arithmetic, options.choices)
+                 : baselineModel(table, options.method);
   } catch (const UsageError& error) {
     stopWithError(std::string("ibcc-labels: ") + error.what());
   }
@@ -242,9 +247,11 @@ int main(int argc, char** argv) {
   write(options.confusionFile, [&](CsvRows& rows) { confusionRows(rows, table, model); });
   write(options.sourcesFile, [&](CsvRows& rows) { sourceRows(rows, table, model); });
   write(options.output, [&](CsvRows& rows) { predictionRows(rows, table, model, !options.gold.empty()); });
-  // Where items or classes were alike, that said why already.
-  const std::vector<std::string> weak =
-      model.classesAlike() || itemsAlike ? std::vector<std::string>() : weakConsensus(table, model);
+  // Where items or classes were alike, that said why already; the vote
+  // learns nothing of the sources to judge.
+  const std::vector<std::string> weak = model.classesAlike() || itemsAlike || !model.definesSources()
+                                            ? std::vector<std::string>()
+                                            : weakConsensus(table, model);
   write(options.report, [&](CsvRows& rows) {
     ReportData data = reportData(table, model, convergence, inputName(options.input), options.iterations > 0,
                                  options.tolerance, static_cast<std::size_t>(options.reportWorkers));

@@ -1,5 +1,6 @@
 #include "CrowdModel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Columns.h"
@@ -31,9 +32,30 @@ double warmRowTotal(const double* row, std::size_t noClasses) {
   return total > 0 ? total : 0;
 }
 
+bool unknownRowsAlike(const LabelTable& table, const double* posteriors, std::size_t noClasses) {
+  const double* first = nullptr;
+  bool several = false;
+  for (std::size_t i = 0; i < table.noItems(); ++i) {
+    if (table.gold[i] >= 0) continue;
+    const double* const row = posteriors + i * noClasses;
+    if (first == nullptr) {
+      first = row;
+    } else if (!std::equal(row, row + noClasses, first)) {
+      return false;
+    } else {
+      several = true;
+    }
+  }
+  return several;
+}
+
 Convergence CrowdModel::run(int iterations, double tolerance, int maxIterations, std::ostream* progress, bool trace,
                             const std::function<void()>& between) {
   Convergence result;
+  if (!iterates()) {
+    result.converged = true;
+    return result;
+  }
   const int limit = iterations > 0 ? iterations : maxIterations;
   // A fixed number of iterations needs the change only to show or trace it.
   const bool measure = iterations == 0 || progress != nullptr || trace;

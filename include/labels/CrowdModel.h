@@ -59,6 +59,12 @@ class CrowdModel {
   // One iteration; with `measure`, returns the largest absolute change of any
   // posterior probability, else 0.
   virtual double step(bool measure) = 0;
+  // Whether the model is fitted by iterations at all; run() runs none where not.
+  virtual bool iterates() const { return true; }
+  // Whether the model estimates each source's confusion matrix: where not,
+  // confusion() and confusionCount() are NaN, and nothing built on them
+  // (accuracies, intervals, spammer scores) means anything.
+  virtual bool definesSources() const { return true; }
   // Whether the last step was a plain one from the posteriors before it, so
   // that its change can tell that the posteriors settled; an extrapolated
   // step's cannot.
@@ -123,6 +129,10 @@ class CrowdModel {
 // The sum of a warm start's row of K probabilities, or 0 where the row cannot
 // start an item: a value negative, infinite or NaN, or all of them 0.
 double warmRowTotal(const double* row, std::size_t noClasses);
+
+// Whether every item of `table` without a known class has the same row of
+// `posteriors` (K per item, item by item), where there are two or more.
+bool unknownRowsAlike(const LabelTable& table, const double* posteriors, std::size_t noClasses);
 
 // The model over `table` (which must outlive it) in `arithmetic`, with the
 // class prior's number and the confusion prior as its K*K matrix text

@@ -9,6 +9,7 @@
 #include "Digamma.h"
 #include "FixedPoint.h"
 #include "InputError.h"
+#include "VoteModel.h"
 #include "include/Parallel.h"
 #include "include/Utils.h"
 
@@ -113,30 +114,19 @@ void ExactModel::start() {
       std::fill_n(row, noClasses_, 0.0);
       row[static_cast<std::size_t>(table_.gold[i])] = 1.0;
     } else if (choices_.voteStart) {
-      voteShares(i, row);
+      voteShares(table_, i, row);
     }
   }
   parts_.assign(rangeStarts_.size() - 1, ExactCounts(table_.noSources(), noClasses_));
   pass(nullptr, false);
   // The parameters of the start, kept for a reader before the first step.
-  exactParameters(priors_, totals_, parameters_);
+  mStep(totals_, parameters_);
   cyclePlainSteps_ = 0;
   plainInput_ = true;
 }
 
-void ExactModel::voteShares(std::size_t item, double* row) const {
-  std::vector<double> votes(noClasses_, 0.0);
-  for (std::size_t a = table_.answersBegin(item); a < table_.answersEnd(item); ++a) {
-    if (!table_.soft) {
-      votes[table_.labels[a]] += 1;
-      continue;
-    }
-    for (std::size_t l = 0; l < noClasses_; ++l) votes[l] += table_.scores[a][l];
-  }
-  double total = 0;
-  for (const double vote : votes) total += vote;
-  if (!(total > 0)) return;  // no answer: the row keeps 1/K
-  for (std::size_t c = 0; c < noClasses_; ++c) row[c] = votes[c] / total;
+void ExactModel::mStep(const ExactTotals& totals, ExactParameters& out) const {
+  exactParameters(priors_, totals, out);
 }
 
 double ExactModel::pass(const ExactParameters* parameters, bool measure) {
@@ -223,13 +213,13 @@ double ExactModel::step(bool measure) {
     cyclePlainSteps_ = 0;
   }
   if (!choices_.accelerate) {
-    exactParameters(priors_, totals_, parameters_);
+    mStep(totals_, parameters_);
     lastStepPlain_ = true;
     return pass(&parameters_, measure);
   }
   if (cyclePlainSteps_ < 2) {
     // A plain step, whose input the cycle keeps: t0, then t1.
-    exactParameters(priors_, totals_, parameters_);
+    mStep(totals_, parameters_);
     std::swap(totals_, cyclePlainSteps_ == 0 ? cycleStart_ : cycleMiddle_);
     ++cyclePlainSteps_;
     lastStepPlain_ = plainInput_;
@@ -241,7 +231,7 @@ double ExactModel::step(bool measure) {
     // No step beyond the plain one: this step is the next cycle's first.
     return step(measure);
   }
-  exactParameters(priors_, cycleMiddle_, parameters_);
+  mStep(cycleMiddle_, parameters_);
   std::swap(totals_, cycleStart_);  // t2, should the point do worse
   const double change = pass(&parameters_, measure);
   lastStepPlain_ = false;
@@ -376,19 +366,4 @@ bool ExactModel::classesAlike() const {
   return true;
 }
 
-bool ExactModel::itemsAlike() const {
-  const double* first = nullptr;
-  bool several = false;
-  for (std::size_t i = 0; i < table_.noItems(); ++i) {
-    if (table_.gold[i] >= 0) continue;
-    const double* const row = &posteriors_[i * noClasses_];
-    if (first == nullptr) {
-      first = row;
-    } else if (!std::equal(row, row + noClasses_, first)) {
-      return false;
-    } else {
-      several = true;
-    }
-  }
-  return several;
-}
+bool ExactModel::itemsAlike() const { return unknownRowsAlike(table_, posteriors_.data(), noClasses_); }

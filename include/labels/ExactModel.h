@@ -38,6 +38,11 @@ class ExactModel : public CrowdModel {
   bool classesAlike() const override;
   bool itemsAlike() const override;
 
+ protected:
+  // The parameters of the E-step from the counts of the posteriors: by
+  // default the Dirichlet posteriors under the priors.
+  virtual void mStep(const ExactTotals& totals, ExactParameters& out) const;
+
  private:
   // One pass over all items: with `parameters`, the E-step, else only the
   // counts of the posteriors as they stand, into totals_. Returns the
@@ -47,9 +52,6 @@ class ExactModel : public CrowdModel {
   // extrapolated from them into `point`, or false where it cannot go
   // beyond the plain step (a count would turn negative at every length).
   bool extrapolate(ExactTotals& point);
-  // The item's share of the votes of its answers into `row`; a row of no
-  // answers is left as it is.
-  void voteShares(std::size_t item, double* row) const;
 
   const LabelTable& table_;
   std::size_t noClasses_;

@@ -21,6 +21,7 @@
 #include "include/Parallel.h"
 #include "include/Stop.h"
 #include "include/labels/AutoPrior.h"
+#include "include/labels/Baselines.h"
 #include "include/labels/ByItem.h"
 #include "include/labels/Calibration.h"
 #include "include/labels/Classes.h"
@@ -202,7 +203,16 @@ void gather(Fit& fit, const LabelTable& table, const CrowdModel& model) {
     fit.confidence.push_back(certainty.confidence);
     fit.entropy.push_back(certainty.entropy);
   }
+  // A model that learns nothing of the sources (the vote) gives NaN for each.
+  const bool sources = model.definesSources();
   for (std::size_t s = 0; s < table.noSources(); ++s) {
+    if (!sources) {
+      fit.errors.insert(fit.errors.end(), noClasses * noClasses, std::numeric_limits<double>::quiet_NaN());
+      for (auto* values : {&fit.skills, &fit.skillLow, &fit.skillHigh, &fit.spammer}) {
+        values->push_back(std::numeric_limits<double>::quiet_NaN());
+      }
+      continue;
+    }
     for (std::size_t l = 0; l < noClasses; ++l) {
       for (std::size_t c = 0; c < noClasses; ++c) fit.errors.push_back(model.confusion(s, c, l));
     }
@@ -217,7 +227,7 @@ void gather(Fit& fit, const LabelTable& table, const CrowdModel& model) {
   fit.noAnswers.assign(noAnswers.begin(), noAnswers.end());
   fit.classesAlike = model.classesAlike();
   fit.itemsAlike = !fit.classesAlike && model.itemsAlike();
-  if (!fit.classesAlike && !fit.itemsAlike) fit.weak = weakConsensus(table, model);
+  if (!fit.classesAlike && !fit.itemsAlike && sources) fit.weak = weakConsensus(table, model);
 }
 
 py::dict dictOf(Fit fit, std::size_t noClasses) {
@@ -266,14 +276,15 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
                    const std::vector<std::string>& confusionPrior, int iterations, double tolerance,
                    int maxIterations, unsigned threads, const py::object& init, double initStrength,
                    const std::string& arithmeticName, const std::string& start, const std::string& acceleration,
-                   bool calibrate) {
+                   bool calibrate, const std::string& methodName) {
   // The priors first: they are cheap to check, the answers are not.
+  const Method method = methodNamed(methodName, "method");
   const Arithmetic arithmetic = arithmeticNamed(arithmeticName, "arithmetic");
   const std::string checkedClassPrior = pseudoCount(classPrior, "class_prior");
   const FitSettings settings =
       fitSettings({arithmetic, confusionPrior, optionalWord(start), optionalWord(acceleration)},
                   {"confusion_prior", "start", "acceleration"});
-  const bool autoPrior = isAutoPrior(settings.confusionPrior);
+  const bool autoPrior = method == Method::kIbcc && isAutoPrior(settings.confusionPrior);
   if (!autoPrior && !isPooledPrior(settings.confusionPrior)) {
     for (const std::string& number : settings.confusionPrior) pseudoCount(number, "confusion_prior");
   }
@@ -308,8 +319,9 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
           "confusion_prior"));
     }
     const std::unique_ptr<CrowdModel> fitted =
-        crowdModel(table, checkedClassPrior, fixedPriorMatrix(fit.priorNumbers, noClasses), "the answers", arithmetic,
-                   settings.choices);
+        method == Method::kIbcc ? crowdModel(table, checkedClassPrior, fixedPriorMatrix(fit.priorNumbers, noClasses),
+                                             "the answers", arithmetic, settings.choices)
+                                : baselineModel(table, method);
     CrowdModel& model = *fitted;
     model.start();
     const std::vector<std::int64_t>& classOf = warm.classOf;

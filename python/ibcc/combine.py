@@ -4,7 +4,8 @@ programs fit it."""
 import numpy as np
 
 from . import _ibcc
-from .model import _number_text, _whole
+from ._fit import whole
+from .model import _number_text
 
 
 # The model keeps scores as 32-bit floats.
@@ -103,4 +104,4 @@ def combine(scores, known=None, *, discrete=False, outputs=None, class_prior=Non
         scores, outputs, np.ascontiguousarray(known, dtype=np.float32), no_test, bool(discrete),
         bool(unsupervised), _prior_numbers(class_prior, (no_classes,), "class_prior"),
         _prior_numbers(confusion_prior, (no_classes, no_classes), "confusion_prior"),
-        _whole(n_iter, "n_iter", False), _whole(threads, "threads", True))
+        whole(n_iter, "n_iter", False), whole(threads, "threads", True))

@@ -1,21 +1,16 @@
 """IBCC over crowd answers in a data frame, with scikit-learn's conventions."""
 
 import numbers
-import warnings
 
 import numpy as np
 import pandas as pd
 
-from . import _ibcc
-from ._answers import Answers
-from ._classes import class_names, in_dtype
+from ._fit import RUN_ATTRIBUTES, SOURCE_ATTRIBUTES, TASK_ATTRIBUTES, crowd_attributes, fit_answers, tolerance, whole
 from ._params import Parameters
 
 
 AUTO_PRIOR = "auto"
 POOLED_PRIOR = "pooled"
-# Counts of iterations and threads are C ints.
-MAX_WHOLE = 2**31 - 1
 
 
 def _number_text(value, name):
@@ -23,23 +18,6 @@ def _number_text(value, name):
         raise ValueError(f"{name}: {value!r} is not a number")
     # The shortest text that reads back as the same double: the programs read it alike.
     return repr(float(value))
-
-
-def _whole(value, name, allow_none):
-    if value is None and allow_none:
-        return 0
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral) or value < 1:
-        raise ValueError(f"{name}: {value!r} is not a whole number of 1 or more")
-    if value > MAX_WHOLE:
-        raise ValueError(f"{name}: {value!r} is too large; give at most {MAX_WHOLE}")
-    return int(value)
-
-
-def _tolerance(value):
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real) or not value >= 0 or \
-            not np.isfinite(value):
-        raise ValueError(f"tol: {value!r} is not a finite number of 0 or more")
-    return float(value)
 
 
 def confusion_prior_texts(prior, no_classes):
@@ -262,60 +240,19 @@ class IBCC(Parameters):
             their priors (`init_strength`), so the fit converges in fewer
             iterations. Tasks and workers it lacks start as usual.
         """
-        answers = Answers(data, self.classes, self.task, self.worker, self.label)
-        gold_items, gold_classes = answers.gold(true_labels)
-        try:
-            result = _ibcc.fit_labels(
-                answers.items, answers.sources, len(answers.item_values), len(answers.source_values),
-                answers.labels, answers.class_of_label, answers.scores, class_names(answers.classes),
-                gold_items, gold_classes, _number_text(self.class_prior, "class_prior"),
-                confusion_prior_texts(self.confusion_prior, len(answers.classes)),
-                _whole(self.n_iter, "n_iter", True), _tolerance(self.tol), _whole(self.max_iter, "max_iter", False),
-                _whole(self.threads, "threads", True), _warm_start(init, answers),
-                _positive(self.init_strength, "init_strength"), _arithmetic(self.arithmetic),
-                _choice(self.start, "start", ("vote", "uniform")),
-                _choice(self.acceleration, "acceleration", ("squarem", "none")), bool(self.calibrate))
-        # Rows are named by the data's index, as a file's are by their line.
-        except _ibcc.RefusedRow as refused:
-            row, cause = refused.args
-            raise ValueError(f"row {data.index[row]}: {cause}") from None
-        except _ibcc.RepeatedAnswer as repeat:
-            first, second = repeat.args
-            worker = data[answers.worker].iloc[second]
-            task = data[answers.task].iloc[second]
-            raise ValueError(f'row {data.index[second]}: source "{worker}" already answered item "{task}" '
-                             f'on row {data.index[first]}') from None
-        if result["classes_alike"]:
-            warnings.warn("no task has a known class and the priors treat every class alike, so nothing "
-                          "tells the classes apart: every task gets the same probability for each class; "
-                          "give confusion_prior a larger diagonal than the rest (such as (2, 1)), "
-                          "start=\"vote\", or true_labels", RuntimeWarning, stacklevel=2)
-        elif result["items_alike"]:
-            warnings.warn("every task got the same class probabilities: the answers carry nothing that "
-                          "tells the tasks apart", RuntimeWarning, stacklevel=2)
-        for line in result["weak_consensus"]:
-            warnings.warn(line, RuntimeWarning, stacklevel=2)
-        classes = pd.Index(answers.classes, name="label")
-        tasks = pd.Index(answers.item_values.take(result["item_codes"]), name="task")
-        workers = pd.Index(answers.source_values.take(result["source_codes"]), name="worker")
-        posteriors = result["posteriors"]
-        self.probas_ = pd.DataFrame(posteriors, index=tasks, columns=classes)
-        self.labels_ = pd.Series(in_dtype(classes, answers.label_dtype).take(posteriors.argmax(axis=1)),
-                                 index=tasks, name="agg_label")
-        self.priors_ = pd.Series(result["priors"], index=classes, name="prior")
-        errors = result["errors"]
-        self.errors_ = pd.DataFrame(
-            errors.reshape(-1, len(classes)),
-            index=pd.MultiIndex.from_product([workers, classes], names=["worker", "label"]),
-            columns=classes.rename("true_label"))
-        self.skills_ = pd.Series(result["skills"], index=workers, name="skill")
-        self.answers_ = pd.Series(result["answers"], index=workers, name="answers")
-        self.skill_intervals_ = pd.DataFrame({"low": result["skill_low"], "high": result["skill_high"]},
-                                             index=workers)
-        self.spammer_scores_ = pd.Series(result["spammer_scores"], index=workers, name="spammer_score")
-        self.confidence_ = pd.Series(result["confidence"], index=tasks, name="confidence")
-        self.entropy_ = pd.Series(result["entropy"], index=tasks, name="entropy")
-        self.changes_ = result["changes"]
+        answers, result = fit_answers(self, data, true_labels, "ibcc", lambda answers: {
+            "class_prior": _number_text(self.class_prior, "class_prior"),
+            "confusion_prior": confusion_prior_texts(self.confusion_prior, len(answers.classes)),
+            "n_iter": whole(self.n_iter, "n_iter", True), "tol": tolerance(self.tol),
+            "max_iter": whole(self.max_iter, "max_iter", False), "threads": whole(self.threads, "threads", True),
+            "init": _warm_start(init, answers), "init_strength": _positive(self.init_strength, "init_strength"),
+            "arithmetic": _arithmetic(self.arithmetic), "start": _choice(self.start, "start", ("vote", "uniform")),
+            "acceleration": _choice(self.acceleration, "acceleration", ("squarem", "none")),
+            "calibrate": bool(self.calibrate)})
+        fitted = crowd_attributes(answers, result, TASK_ATTRIBUTES + SOURCE_ATTRIBUTES + RUN_ATTRIBUTES,
+                                  self.n_iter is not None)
+        for name, value in fitted.items():
+            setattr(self, name, value)
         auto = isinstance(self.confusion_prior, str) and self.confusion_prior == AUTO_PRIOR
         settled = result["confusion_prior"]
         self.confusion_prior_ = (tuple(float(v) for v in settled) if auto
@@ -326,8 +263,6 @@ class IBCC(Parameters):
             {"tasks": result["gold_items"], "confidence": result["gold_confidence"],
              "accuracy": result["gold_accuracy"], "calibrated_confidence": result["gold_calibrated_confidence"]},
             name="calibration")
-        self.n_iter_ = result["n_iter"]
-        self.converged_ = None if self.n_iter is not None else result["converged"]
         return self
 
     def fit_predict(self, data, true_labels=None, init=None):

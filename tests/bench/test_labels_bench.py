@@ -1,6 +1,7 @@
 """Tests of bench/labels_bench.sh at tiny sizes: a quick run of the stall
 crowd, whose runs beside the peer are those of the long form and many
-sources too, with the table of targets; and its refusals.
+sources too, with the table of targets; the methods side by side; and its
+refusals.
 
 The binaries are those of the build of GEN_LABELS_BIN (CTest sets it), else
 build/, taken as they are; the labels baseline is left out (building it takes
@@ -103,6 +104,31 @@ class QuickRun(unittest.TestCase):
         self.assertLess(float(table_row(targets, "class counts: off float64 counts' by")[1].split("%")[0]), 1e-6)
         self.assertEqual(table_row(targets, "a crowd of 100M answers")[1:], ["not run (make bench-scale)",
                                                                               "< 25 s, < 1.6 GB", "-"])
+
+
+class Methods(unittest.TestCase):
+    """The vote, Dawid-Skene and IBCC side by side on two tiny crowds."""
+
+    def test_each_method_beside_the_peer(self):
+        if not (BUILD / "ibcc-labels").exists():
+            self.skipTest(f"no ibcc-labels in {BUILD}")
+        with tempfile.TemporaryDirectory() as folder:
+            done = bench(folder, "crowds", "methods", BENCH_SCALE_ITEMS="300 600")
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        crowds, methods = done.stdout.split("Crowds:")[1].split("Methods:")
+        for items in ("300", "600"):
+            with self.subTest(items=items):
+                cells = table_row(methods, items)[1:]
+                self.assertEqual(len(cells), 9, cells)
+                vote, ds, ibcc = cells[0:3], cells[3:6], cells[6:9]
+                for time, _, accuracy in (vote, ds, ibcc):
+                    self.assertRegex(time, r"^\d+\.\d\d s$")
+                    self.assertTrue(0.5 < float(accuracy) <= 1, accuracy)
+                self.assertEqual(vote[1], "-")
+                self.assertGreater(int(ds[1]), 1)
+                self.assertGreater(int(ibcc[1]), 1)
+                # The peer's majority vote breaks ties alike: the same labels.
+                self.assertEqual(vote[2], table_row(crowds, items)[-2].split()[-1])
 
 
 class Refusals(unittest.TestCase):

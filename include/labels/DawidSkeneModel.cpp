@@ -1,0 +1,63 @@
+#include "DawidSkeneModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "include/Parallel.h"
+
+namespace {
+
+// Sources below this many cells a thread are not worth one.
+constexpr std::size_t kCellsPerThread = 1 << 14;
+
+ExactChoices dawidSkeneChoices() {
+  ExactChoices choices;
+  choices.voteStart = true;
+  choices.accelerate = false;
+  choices.pooledStrength = 0;
+  return choices;
+}
+
+}  // namespace
+
+DawidSkeneModel::DawidSkeneModel(const LabelTable& table) : ExactModel(table, "1", "", dawidSkeneChoices()) {}
+
+void DawidSkeneModel::addConfusionPriors(const std::vector<double>&, double) {}
+
+void DawidSkeneModel::mStep(const ExactTotals& totals, ExactParameters& out) const {
+  dawidSkeneParameters(totals, kDawidSkeneSmoothing, out);
+}
+
+void dawidSkeneParameters(const ExactTotals& totals, double smoothing, ExactParameters& out) {
+  const std::size_t noClasses = totals.classes.size();
+  const std::size_t width = noClasses * noClasses;
+  const std::size_t noSources = totals.confusion.size() / width;
+  out.classCounts.assign(noClasses, 0);
+  out.logProportions.assign(noClasses, 0);
+  double total = 0;
+  for (std::size_t j = 0; j < noClasses; ++j) {
+    out.classCounts[j] = totals.classes[j] + smoothing;
+    total += out.classCounts[j];
+  }
+  for (std::size_t j = 0; j < noClasses; ++j) out.logProportions[j] = std::log(out.classCounts[j] / total);
+  out.confusionCounts.resize(noSources * width);
+  out.logConfusion.resize(noSources * width);
+  out.rowTotals.resize(noSources * noClasses);
+  // Each source's cells are its own, computed alike on any thread.
+  const std::size_t minSources = std::max<std::size_t>(1, kCellsPerThread / width);
+  parallel::forRanges(noSources, minSources, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t s = begin; s < end; ++s) {
+      const double* const count = &totals.confusion[s * width];
+      double* const counts = &out.confusionCounts[s * width];
+      double* const logs = &out.logConfusion[s * width];
+      double* const rowTotals = &out.rowTotals[s * noClasses];
+      std::fill_n(rowTotals, noClasses, 0.0);
+      // By [label][true class]: a row of the matrix is a column here.
+      for (std::size_t cell = 0; cell < width; ++cell) {
+        counts[cell] = count[cell] + smoothing;
+        rowTotals[cell % noClasses] += counts[cell];
+      }
+      for (std::size_t cell = 0; cell < width; ++cell) logs[cell] = std::log(counts[cell] / rowTotals[cell % noClasses]);
+    }
+  });
+}

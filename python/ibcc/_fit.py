@@ -1,0 +1,116 @@
+"""What the fits of every method share: the checks of their counts, the call
+of the core, the refusals named by the data's index, the warnings, and the
+results as pandas objects."""
+
+import numbers
+import warnings
+
+import numpy as np
+import pandas as pd
+
+from . import _ibcc
+from ._answers import Answers
+from ._classes import class_names, in_dtype
+
+# Counts of iterations and threads are C ints.
+MAX_WHOLE = 2**31 - 1
+
+
+def whole(value, name, allow_none):
+    """A count as the core takes it: 0 for None where that is allowed."""
+    if value is None and allow_none:
+        return 0
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral) or value < 1:
+        raise ValueError(f"{name}: {value!r} is not a whole number of 1 or more")
+    if value > MAX_WHOLE:
+        raise ValueError(f"{name}: {value!r} is too large; give at most {MAX_WHOLE}")
+    return int(value)
+
+
+def tolerance(value):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real) or not value >= 0 or \
+            not np.isfinite(value):
+        raise ValueError(f"tol: {value!r} is not a finite number of 0 or more")
+    return float(value)
+
+
+# The core's arguments that only IBCC sets, as the baselines leave them.
+CORE_DEFAULTS = {"class_prior": "1.0", "confusion_prior": [], "n_iter": 0, "tol": 1e-6, "max_iter": 1000,
+                 "threads": 0, "init": None, "init_strength": 1.0, "arithmetic": "exact", "start": "",
+                 "acceleration": "", "calibrate": False}
+
+
+def fit_answers(estimator, data, true_labels, method, arguments):
+    """(answers, the core's result) of `method` over `data`, read with the
+    estimator's classes and columns; `arguments(answers)` gives the core's
+    arguments by name, beside CORE_DEFAULTS, checked once the answers are
+    read. Warnings name the line that called the estimator's fit."""
+    answers = Answers(data, estimator.classes, estimator.task, estimator.worker, estimator.label)
+    gold_items, gold_classes = answers.gold(true_labels)
+    given = {**CORE_DEFAULTS, **arguments(answers)}
+    try:
+        result = _ibcc.fit_labels(
+            answers.items, answers.sources, len(answers.item_values), len(answers.source_values),
+            answers.labels, answers.class_of_label, answers.scores, class_names(answers.classes),
+            gold_items, gold_classes, given["class_prior"], given["confusion_prior"], given["n_iter"],
+            given["tol"], given["max_iter"], given["threads"], given["init"], given["init_strength"],
+            given["arithmetic"], given["start"], given["acceleration"], given["calibrate"], method)
+    # Rows are named by the data's index, as a file's are by their line.
+    except _ibcc.RefusedRow as refused:
+        row, cause = refused.args
+        raise ValueError(f"row {data.index[row]}: {cause}") from None
+    except _ibcc.RepeatedAnswer as repeat:
+        first, second = repeat.args
+        worker = data[answers.worker].iloc[second]
+        task = data[answers.task].iloc[second]
+        raise ValueError(f'row {data.index[second]}: source "{worker}" already answered item "{task}" '
+                         f'on row {data.index[first]}') from None
+    # stacklevel 3: the line that called fit.
+    if result["classes_alike"]:
+        warnings.warn("no task has a known class and the priors treat every class alike, so nothing "
+                      "tells the classes apart: every task gets the same probability for each class; "
+                      "give confusion_prior a larger diagonal than the rest (such as (2, 1)), "
+                      "start=\"vote\", or true_labels", RuntimeWarning, stacklevel=3)
+    elif result["items_alike"]:
+        warnings.warn("every task got the same class probabilities: the answers carry nothing that "
+                      "tells the tasks apart", RuntimeWarning, stacklevel=3)
+    for line in result["weak_consensus"]:
+        warnings.warn(line, RuntimeWarning, stacklevel=3)
+    return answers, result
+
+
+# The attributes that crowd_attributes() makes.
+TASK_ATTRIBUTES = ("labels_", "probas_", "confidence_", "entropy_")
+SOURCE_ATTRIBUTES = ("priors_", "errors_", "skills_", "answers_", "skill_intervals_", "spammer_scores_")
+RUN_ATTRIBUTES = ("changes_", "n_iter_", "converged_")
+
+
+def crowd_attributes(answers, result, names, fixed_iterations):
+    """The attributes `names` of a fit, by name, as IBCC's docstring
+    describes them. `fixed_iterations`: n_iter fixed their number, so that
+    converged_ is None."""
+    classes = pd.Index(answers.classes, name="label")
+    tasks = pd.Index(answers.item_values.take(result["item_codes"]), name="task")
+    workers = pd.Index(answers.source_values.take(result["source_codes"]), name="worker")
+    posteriors = result["posteriors"]
+    makers = {
+        "labels_": lambda: pd.Series(in_dtype(classes, answers.label_dtype).take(posteriors.argmax(axis=1)),
+                                     index=tasks, name="agg_label"),
+        "probas_": lambda: pd.DataFrame(posteriors, index=tasks, columns=classes),
+        "confidence_": lambda: pd.Series(result["confidence"], index=tasks, name="confidence"),
+        "entropy_": lambda: pd.Series(result["entropy"], index=tasks, name="entropy"),
+        "priors_": lambda: pd.Series(result["priors"], index=classes, name="prior"),
+        "errors_": lambda: pd.DataFrame(
+            result["errors"].reshape(-1, len(classes)),
+            index=pd.MultiIndex.from_product([workers, classes], names=["worker", "label"]),
+            columns=classes.rename("true_label")),
+        "skills_": lambda: pd.Series(result["skills"], index=workers, name="skill"),
+        "answers_": lambda: pd.Series(result["answers"], index=workers, name="answers"),
+        "skill_intervals_": lambda: pd.DataFrame({"low": result["skill_low"], "high": result["skill_high"]},
+                                                 index=workers),
+        "spammer_scores_": lambda: pd.Series(result["spammer_scores"], index=workers, name="spammer_score"),
+        "changes_": lambda: result["changes"],
+        "n_iter_": lambda: result["n_iter"],
+        "converged_": lambda: None if fixed_iterations else result["converged"],
+    }
+    return {name: makers[name]() for name in names}
