@@ -39,6 +39,7 @@ enum Option : int {
   kStart,
   kAcceleration,
   kCalibrate,
+  kProgress,
 };
 
 const option kLongOptions[] = {
@@ -64,6 +65,8 @@ const option kLongOptions[] = {
     {"start", required_argument, nullptr, kStart},
     {"acceleration", required_argument, nullptr, kAcceleration},
     {"calibrate", no_argument, nullptr, kCalibrate},
+    {"progress", no_argument, nullptr, kProgress},
+    {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -109,7 +112,7 @@ LabelOptions parseOptions(int argc, char** argv) {
   optind = 0;  // 0 resets getopt, so that a second parse starts afresh
   for (;;) {
     const int previous = optind;
-    const int code = getopt_long(argc, argv, ":o:h", kLongOptions, nullptr);
+    const int code = getopt_long(argc, argv, ":o:hq", kLongOptions, nullptr);
     if (code == -1) break;
     const std::string value = optarg != nullptr ? optarg : "";
     switch (code) {
@@ -160,6 +163,8 @@ LabelOptions parseOptions(int argc, char** argv) {
       case kStart: options.start = value; break;
       case kAcceleration: options.acceleration = value; break;
       case kCalibrate: options.calibrate = true; break;
+      case kProgress: options.progress = true; break;
+      case 'q': options.quiet = true; break;
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
       case ':': throw UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -179,6 +184,7 @@ LabelOptions parseOptions(int argc, char** argv) {
   if (options.calibrate && options.gold.empty()) {
     throw UsageError("--calibrate fits its temperature on items of known class: give them with --gold");
   }
+  if (options.progress && options.quiet) throw UsageError("--progress and --quiet contradict each other; give one");
   if (optind == argc) throw UsageError("missing INPUT, the file of answers (- for standard input)");
   if (argc - optind > 1) throw UsageError(std::string("unexpected argument ") + argv[optind + 1]);
   options.input = argv[optind];
@@ -240,6 +246,11 @@ std::string usageText() {
          "      --arithmetic A        exact (default): counts kept exactly, the same for\n"
          "                            any number of threads; ibcc: ibcc's own arithmetic,\n"
          "                            with its results over the same answers to the bit\n"
+         "      --progress            show the progress line (answers read, iteration,\n"
+         "                            largest change, time) even where standard error is\n"
+         "                            not a terminal\n"
+         "  -q, --quiet               no progress line and no notes on standard error:\n"
+         "                            only warnings, errors and the --review list\n"
          "  -h, --help                show this help and exit\n"
          "      --version             show the version and exit\n"
          "\n"

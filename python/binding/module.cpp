@@ -60,6 +60,10 @@ void checkSignals() {
   const py::gil_scoped_acquire gil;
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
+const IterationHook signalsChecked = [](int, double) {
+  checkSignals();
+  return true;
+};
 
 template <typename T>
 const T* dataOf(const py::array& array, std::size_t size, const char* what) {
@@ -304,7 +308,7 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
     if (autoPrior) {
       fit.priorNumbers = priorNumbers(fitConfusionPrior(
           table, checkedClassPrior, "the answers", arithmetic, settings.choices,
-          [&](CrowdModel& fitted) { fitted.run(iterations, tolerance, maxIterations, nullptr, false, checkSignals); },
+          [&](CrowdModel& fitted) { fitted.run(iterations, tolerance, maxIterations, false, signalsChecked); },
           "confusion_prior"));
     }
     const std::unique_ptr<CrowdModel> fitted =
@@ -322,7 +326,7 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
     model.addConfusionPriors(rowsByNumber(warm.errors, fit.sourceCodes, noClasses * noClasses, matrixCell),
                              initStrength);
     model.startFrom(rowsByNumber(warm.probas, fit.itemCodes, noClasses, [&](std::size_t c) { return classOf[c]; }));
-    fit.convergence = model.run(iterations, tolerance, maxIterations, nullptr, false, checkSignals);
+    fit.convergence = model.run(iterations, tolerance, maxIterations, false, signalsChecked);
     if (table.noGold > 0) fit.calibrationBefore = calibrationCheck(table, model);
     if (calibrate) ::calibrate(table, model, "calibrate");
     fit.calibrationAfter = calibrationCheck(table, model);
