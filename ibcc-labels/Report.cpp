@@ -247,8 +247,17 @@ std::string gold(const ReportData& data) {
   out += "<p>Judged by their answers alone, the model gives the known class of " + count(data.noGoldRight) +
          " of the " + count(data.noGoldJudged) + " items with a known class and answers: an accuracy of <b>" +
          percent(static_cast<double>(data.noGoldRight) / static_cast<double>(data.noGoldJudged)) + "</b>.</p>\n";
-  out += "<p class=\"note\">The model saw these items' classes while fitting, and learned the workers from "
-         "them, so this accuracy is optimistic: expect less on items it has not seen.</p>\n";
+  if (data.noKnownSeen == data.noGoldJudged) {
+    out += "<p class=\"note\">The model saw these items' classes while fitting, and learned the workers from "
+           "them, so this accuracy is optimistic: expect less on items it has not seen.</p>\n";
+  } else if (data.noKnownSeen > 0) {
+    out += "<p class=\"note\">The model saw the classes of " + count(data.noKnownSeen) + " of these items while "
+           "fitting, and learned the workers from them, so this accuracy is optimistic: expect less on items it "
+           "has not seen.</p>\n";
+  } else {
+    out += "<p>The model did not see these items' classes while fitting: their accuracy is a fair estimate of "
+           "its accuracy on items like them.</p>\n";
+  }
   std::vector<std::vector<std::string>> rows;
   for (const ReliabilityBin& bin : data.reliability) {
     if (bin.noItems == 0) continue;
@@ -270,8 +279,8 @@ std::string reportPage(const ReportData& data) {
                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>IBCC report: " +
                      escaped(data.input) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n<main>\n";
   page += "<h1>IBCC report</h1>\n<p class=\"lead\">Independent Bayesian Classifier Combination of the answers in " +
-          escaped(data.input) + ", by ibcc-labels.</p>\n";
+          escaped(data.input) + ".</p>\n";
   page += summary(data) + proportions(data) + workers(data) + reliableWorkers(data) + items(data) + convergence(data);
-  if (data.noGold > 0) page += gold(data);
+  if (data.noKnown > 0) page += gold(data);
   return page + "</main>\n</body>\n</html>\n";
 }

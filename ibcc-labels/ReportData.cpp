@@ -100,10 +100,14 @@ void addItems(ReportData& data, const LabelTable& table, const CrowdModel& model
   }
 }
 
-void addGold(ReportData& data, const LabelTable& table, const CrowdModel& model) {
+void addGold(ReportData& data, const LabelTable& table, const CrowdModel& model, const std::vector<int>& known) {
   std::vector<std::size_t> judged;
   for (std::size_t i = 0; i < table.noItems(); ++i) {
-    if (table.gold[i] >= 0 && table.answersEnd(i) > table.answersBegin(i)) judged.push_back(i);
+    if (known[i] < 0) continue;
+    ++data.noKnown;
+    if (table.answersEnd(i) == table.answersBegin(i)) continue;
+    judged.push_back(i);
+    data.noKnownSeen += table.gold[i] >= 0;
   }
   if (judged.empty()) return;
   const std::size_t noClasses = table.classes.size();
@@ -118,7 +122,7 @@ void addGold(ReportData& data, const LabelTable& table, const CrowdModel& model)
   for (std::size_t j = 0; j < judged.size(); ++j) {
     const double* row = posteriors.data() + j * noClasses;
     const auto predicted = static_cast<std::size_t>(std::max_element(row, row + noClasses) - row);
-    const bool right = static_cast<int>(predicted) == table.gold[judged[j]];
+    const bool right = static_cast<int>(predicted) == known[judged[j]];
     data.noGoldRight += right;
     ReliabilityBin& bin = data.reliability[std::min(
         kReliabilityBins - 1, static_cast<std::size_t>(row[predicted] * kReliabilityBins))];
@@ -138,7 +142,7 @@ void Histogram::add(double value) {
 
 ReportData reportData(const LabelTable& table, const CrowdModel& model, const Convergence& convergence,
                       const std::string& input, bool fixedIterations, double tolerance,
-                      std::size_t noExtremeWorkers) {
+                      std::size_t noExtremeWorkers, const std::vector<int>& known) {
   ReportData data;
   data.input = input;
   data.classes = table.classes;
@@ -155,6 +159,6 @@ ReportData reportData(const LabelTable& table, const CrowdModel& model, const Co
   data.classProportions = model.classProportions();
   addWorkers(data, table, model, noExtremeWorkers);
   addItems(data, table, model);
-  addGold(data, table, model);
+  addGold(data, table, model, known);
   return data;
 }

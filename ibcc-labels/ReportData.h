@@ -71,7 +71,11 @@ struct ReportData {
   Histogram confidence;  // of the items without a known class
   Histogram entropy;     // in bits, 0 to log2 K
 
-  // Gold items with answers, judged by their answers alone.
+  // The items whose class the page judges the fit against, and how many
+  // of them with answers the fit saw the class of.
+  std::size_t noKnown = 0;
+  std::size_t noKnownSeen = 0;
+  // Those with answers, judged by their answers alone.
   std::size_t noGoldJudged = 0;
   std::size_t noGoldRight = 0;
   std::vector<ReliabilityBin> reliability;
@@ -90,7 +94,8 @@ constexpr std::size_t kMaxExtremeWorkers = 10;
 // The report of a run over `input` that ended as `convergence`: after a number
 // of iterations fixed in advance, or at `tolerance`. It shows the confusion
 // matrices of `noExtremeWorkers` least and as many most reliable workers, up
-// to kMaxExtremeWorkers each.
+// to kMaxExtremeWorkers each, and judges the fit against `known`, the class
+// of each item or -1 (the table's gold, or classes the fit did not see).
 ReportData reportData(const LabelTable& table, const CrowdModel& model, const Convergence& convergence,
                       const std::string& input, bool fixedIterations, double tolerance,
-                      std::size_t noExtremeWorkers);
+                      std::size_t noExtremeWorkers, const std::vector<int>& known);

@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
       model.classesAlike() || itemsAlike ? std::vector<std::string>() : weakConsensus(table, model);
   write(options.report, [&](CsvRows& rows) {
     ReportData data = reportData(table, model, convergence, inputName(options.input), options.iterations > 0,
-                                 options.tolerance, static_cast<std::size_t>(options.reportWorkers));
+                                 options.tolerance, static_cast<std::size_t>(options.reportWorkers), table.gold);
     data.weakConsensus = weak;
     rows.text() = reportPage(data);
   });
