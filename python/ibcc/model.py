@@ -1,5 +1,7 @@
 """IBCC over crowd answers in a data frame, with scikit-learn's conventions."""
 
+import collections
+import copy
 import numbers
 import warnings
 
@@ -79,6 +81,13 @@ def _choice(value, name, words):
     if not isinstance(value, str) or not value:
         raise ValueError(f"{name}: {value!r} is not one of {' and '.join(words)}")
     return value
+
+
+# The arguments of _ibcc.fit_labels before verbose, callback and report.
+_FitArguments = collections.namedtuple("_FitArguments", [
+    "items", "sources", "no_items", "no_sources", "labels", "class_of_label", "scores", "classes", "gold_items",
+    "gold_classes", "class_prior", "confusion_prior", "n_iter", "tol", "max_iter", "threads", "init",
+    "init_strength", "arithmetic", "start", "acceleration", "calibrate"])
 
 
 def _warm_start(init, answers):
@@ -173,6 +182,20 @@ class IBCC(Parameters):
         score column per class). Once any is named, the columns that play no
         role are skipped, but for score columns named p_CLASS (or by a class
         of `classes`).
+    verbose : bool, default False
+        Show the progress of the fit on sys.stderr: one line that rewrites
+        itself (a carriage return before each state, at most five a second)
+        with the iteration, its largest change of a probability and the time,
+        as `ibcc-labels --progress` shows it; a newline ends it.
+    callback : callable or None, default None
+        Called as callback(iteration, change) after every iteration (from 1;
+        extrapolated steps, whose change may be larger, as well as plain
+        ones), with the GIL held; `change` is the iteration's largest change
+        of a probability. Returning False (or any false value but None) ends
+        the fit there, as `n_iter` would: the results are those of the
+        iterations run, and converged_ is False unless that iteration
+        converged. What it raises ends the fit with that exception. Neither
+        it nor `verbose` sees the fits that confusion_prior="auto" tries.
 
     Attributes (after fit)
     ----------------------
@@ -205,7 +228,8 @@ class IBCC(Parameters):
     changes_ : ndarray
         The largest change of a probability in each iteration (log it to see
         the convergence); empty where `n_iter` fixed the number of
-        iterations, which are not measured then, as in `ibcc-labels`.
+        iterations, which are not measured then, as in `ibcc-labels`, unless
+        `verbose` or `callback` asked for them.
     answers_ : Series indexed by worker, named "answers"
         The number of answers of each worker.
     confusion_prior_ : "pooled", (float, float) or the prior given
@@ -222,12 +246,13 @@ class IBCC(Parameters):
         (their mean), "accuracy", and "calibrated_confidence" (the mean
         after the temperature).
     converged_ : bool or None
-        Whether the change fell below `tol`; None where `n_iter` fixed the count.
+        Whether the change fell below `tol`; None where `n_iter` fixed the
+        count; False where `callback` ended the fit before it converged.
     """
 
     def __init__(self, class_prior=1.0, confusion_prior=None, n_iter=None, tol=1e-6, max_iter=1000,
                  threads=None, init_strength=1.0, arithmetic="exact", start=None, acceleration=None,
-                 calibrate=False, classes=None, task=None, worker=None, label=None):
+                 calibrate=False, classes=None, task=None, worker=None, label=None, verbose=False, callback=None):
         self.class_prior = class_prior
         self.confusion_prior = confusion_prior
         self.n_iter = n_iter
@@ -243,6 +268,8 @@ class IBCC(Parameters):
         self.task = task
         self.worker = worker
         self.label = label
+        self.verbose = verbose
+        self.callback = callback
 
     def fit(self, data, true_labels=None, init=None):
         """Fits the model; returns self.
@@ -262,19 +289,22 @@ class IBCC(Parameters):
             their priors (`init_strength`), so the fit converges in fewer
             iterations. Tasks and workers it lacks start as usual.
         """
+        if self.callback is not None and not callable(self.callback):
+            raise ValueError(f"callback: {self.callback!r} is not callable")
         answers = Answers(data, self.classes, self.task, self.worker, self.label)
         gold_items, gold_classes = answers.gold(true_labels)
+        arguments = _FitArguments(
+            answers.items, answers.sources, len(answers.item_values), len(answers.source_values),
+            answers.labels, answers.class_of_label, answers.scores, class_names(answers.classes),
+            gold_items, gold_classes, _number_text(self.class_prior, "class_prior"),
+            confusion_prior_texts(self.confusion_prior, len(answers.classes)),
+            _whole(self.n_iter, "n_iter", True), _tolerance(self.tol), _whole(self.max_iter, "max_iter", False),
+            _whole(self.threads, "threads", True), _warm_start(init, answers),
+            _positive(self.init_strength, "init_strength"), _arithmetic(self.arithmetic),
+            _choice(self.start, "start", ("vote", "uniform")),
+            _choice(self.acceleration, "acceleration", ("squarem", "none")), bool(self.calibrate))
         try:
-            result = _ibcc.fit_labels(
-                answers.items, answers.sources, len(answers.item_values), len(answers.source_values),
-                answers.labels, answers.class_of_label, answers.scores, class_names(answers.classes),
-                gold_items, gold_classes, _number_text(self.class_prior, "class_prior"),
-                confusion_prior_texts(self.confusion_prior, len(answers.classes)),
-                _whole(self.n_iter, "n_iter", True), _tolerance(self.tol), _whole(self.max_iter, "max_iter", False),
-                _whole(self.threads, "threads", True), _warm_start(init, answers),
-                _positive(self.init_strength, "init_strength"), _arithmetic(self.arithmetic),
-                _choice(self.start, "start", ("vote", "uniform")),
-                _choice(self.acceleration, "acceleration", ("squarem", "none")), bool(self.calibrate))
+            result = _ibcc.fit_labels(*arguments, bool(self.verbose), self.callback, None)
         # Rows are named by the data's index, as a file's are by their line.
         except _ibcc.RefusedRow as refused:
             row, cause = refused.args
@@ -328,7 +358,50 @@ class IBCC(Parameters):
             name="calibration")
         self.n_iter_ = result["n_iter"]
         self.converged_ = None if self.n_iter is not None else result["converged"]
+        # What report() fits again: the settled prior, and no more iterations than this fit ran.
+        self._refit = (answers, arguments._replace(
+            confusion_prior=result["confusion_prior"],
+            max_iter=arguments.max_iter if arguments.n_iter else self.n_iter_))
         return self
+
+    def report(self, path, truth=None, name="the data frame", workers=3):
+        """Writes the HTML report of the fit to `path`: the page that
+        `ibcc-labels --report` writes, from the same code, byte for byte
+        where the input has the same name.
+
+        The fit is run again over the answers that fit kept, to the same
+        bits, without `verbose` or `callback`, and with no more iterations
+        than it ran; so this takes about as long as fit did.
+
+        truth : Series indexed by task, optional
+            The classes that the page's section of items with a known class
+            (accuracy, reliability diagram and calibration) judges the fit
+            against, as `--gold` gives them to the program; by default the
+            fit's true_labels. Tasks that no answer names are left out; the
+            page says whether the fit saw the classes it judges.
+        name : str
+            The input's name, in the page's title (the program gives its
+            file's name).
+        workers : int
+            The least and the most reliable workers whose matrices the page
+            shows, as --report-workers (at most 10 of each).
+        """
+        if not hasattr(self, "_refit"):
+            raise ValueError("report: fit the model first")
+        answers, arguments = self._refit
+        if truth is None:
+            items, classes = arguments.gold_items, arguments.gold_classes
+        else:
+            # Tasks it names that the fit lacks get codes past the fit's, which the page leaves out.
+            items, classes = copy.copy(answers).gold(truth)
+        # Named as str() gives them, as a file would.
+        workers_named = [str(worker) for worker in answers.source_values]
+        if len(set(workers_named)) < len(workers_named):
+            raise ValueError("report: two workers read alike as text; give them names of their own")
+        page = _ibcc.fit_labels(*arguments, False, None,
+                                (str(name), _whole(workers, "workers", False), items, classes, workers_named))
+        with open(path, "wb") as handle:
+            handle.write(page)
 
     def fit_predict(self, data, true_labels=None, init=None):
         """Fits the model as fit does and returns `labels_`: a Series of classes indexed by task."""
