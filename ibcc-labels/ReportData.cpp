@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "include/distributions/Beta.h"
 #include "include/labels/Diagnostics.h"
 
 namespace {
@@ -34,6 +35,7 @@ ReportWorker worker(const LabelTable& table, const CrowdModel& model, std::size_
   worker.accuracy = model.accuracy(s);
   std::tie(worker.low, worker.high) = accuracyInterval(model, s, noClasses, kCredibleLevel);
   worker.spammer = spammerScore(model, s, noClasses) < kNearSpammer;
+  worker.swappedTo = swappedAnswers(model, s, noClasses);
   return worker;
 }
 
@@ -49,10 +51,16 @@ void addWorkers(ReportData& data, const LabelTable& table, const CrowdModel& mod
   const std::size_t noClasses = table.classes.size();
   const std::vector<std::size_t> noAnswers = table.answersPerSource();
   std::vector<double> accuracies(noSources);
+  std::vector<std::size_t> ranked;
+  std::vector<std::size_t> few;
+  std::vector<std::size_t> swapped;
   for (std::size_t s = 0; s < noSources; ++s) {
     accuracies[s] = model.accuracy(s);
     if (spammerScore(model, s, noClasses) < kNearSpammer) ++data.noSpammers;
+    if (!swappedAnswers(model, s, noClasses).empty()) swapped.push_back(s);
+    (noAnswers[s] >= kMinRankedAnswers ? ranked : few).push_back(s);
   }
+  const auto byAccuracy = [&](std::size_t a, std::size_t b) { return accuracies[a] < accuracies[b]; };
 
   std::vector<std::size_t> order(noSources);
   std::iota(order.begin(), order.end(), 0);
@@ -68,21 +76,34 @@ void addWorkers(ReportData& data, const LabelTable& table, const CrowdModel& mod
   }
   for (const std::size_t s : order) data.workers.push_back(worker(table, model, s, noAnswers[s]));
 
-  std::vector<std::size_t> byAccuracy(noSources);
-  std::iota(byAccuracy.begin(), byAccuracy.end(), 0);
-  std::stable_sort(byAccuracy.begin(), byAccuracy.end(),
-                   [&](std::size_t a, std::size_t b) { return accuracies[a] < accuracies[b]; });
+  std::stable_sort(ranked.begin(), ranked.end(), byAccuracy);
   const std::size_t noShown = std::min(noExtremeWorkers, kMaxExtremeWorkers);
-  const std::size_t noLeast = std::min(noShown, noSources);
-  const std::size_t noMost = std::min(noShown, noSources - noLeast);
+  const std::size_t noLeast = std::min(noShown, ranked.size());
+  const std::size_t noMost = std::min(noShown, ranked.size() - noLeast);
   for (std::size_t j = 0; j < noLeast; ++j) {
-    const std::size_t s = byAccuracy[j];
+    const std::size_t s = ranked[j];
     data.leastReliable.push_back(withConfusion(worker(table, model, s, noAnswers[s]), model, s, noClasses));
   }
   for (std::size_t j = 0; j < noMost; ++j) {
-    const std::size_t s = byAccuracy[noSources - 1 - j];
+    const std::size_t s = ranked[ranked.size() - 1 - j];
     data.mostReliable.push_back(withConfusion(worker(table, model, s, noAnswers[s]), model, s, noClasses));
   }
+
+  data.noFewAnswers = few.size();
+  std::stable_sort(few.begin(), few.end(), byAccuracy);
+  data.noSwapped = swapped.size();
+  std::stable_sort(swapped.begin(), swapped.end(),
+                   [&](std::size_t a, std::size_t b) { return noAnswers[a] > noAnswers[b]; });
+  // Up to kMaxListedWorkers of `sources`, in their order.
+  const auto listed = [&](const std::vector<std::size_t>& sources) {
+    std::vector<ReportWorker> workers;
+    for (std::size_t j = 0; j < std::min(sources.size(), kMaxListedWorkers); ++j) {
+      workers.push_back(worker(table, model, sources[j], noAnswers[sources[j]]));
+    }
+    return workers;
+  };
+  data.fewAnswers = listed(few);
+  data.swapped = listed(swapped);
 }
 
 void addItems(ReportData& data, const LabelTable& table, const CrowdModel& model) {
@@ -129,7 +150,15 @@ void addGold(ReportData& data, const LabelTable& table, const CrowdModel& model,
     ++bin.noItems;
     bin.confidenceSum += row[predicted];
     bin.noRight += right;
+    data.goldConfidence += row[predicted];
   }
+  data.goldConfidence /= static_cast<double>(judged.size());
+  // Jeffreys' interval: the Beta posterior of a share under the prior Beta(1/2, 1/2).
+  const double right = static_cast<double>(data.noGoldRight) + 0.5;
+  const double wrong = static_cast<double>(judged.size() - data.noGoldRight) + 0.5;
+  const double tail = (1 - kCredibleLevel) / 2;
+  data.goldAccuracyLow = beta::quantile(tail, right, wrong);
+  data.goldAccuracyHigh = beta::quantile(1 - tail, right, wrong);
 }
 
 }  // namespace
