@@ -316,7 +316,9 @@ std::vector<int> knownClasses(const py::array& items, const py::array& classes,
   const auto* itemData = dataOf<std::int64_t>(items, noKnown, "truth items");
   const auto* classData = dataOf<std::int32_t>(classes, noKnown, "truth classes");
   std::vector<std::int64_t> itemOfCode(static_cast<std::size_t>(noItemCodes), -1);
-  for (std::size_t i = 0; i < itemCodes.size(); ++i) itemOfCode[static_cast<std::size_t>(itemCodes[i])] = static_cast<std::int64_t>(i);
+  for (std::size_t i = 0; i < itemCodes.size(); ++i) {
+    itemOfCode[static_cast<std::size_t>(itemCodes[i])] = static_cast<std::int64_t>(i);
+  }
   std::vector<int> known(itemCodes.size(), -1);
   for (std::size_t k = 0; k < noKnown; ++k) {
     if (itemData[k] < 0 || itemData[k] >= noItemCodes) continue;
@@ -341,7 +343,9 @@ std::string reportOf(const py::object& report, LabelTable& table, const CrowdMod
     known = knownClasses(parts[2].cast<py::array>(), parts[3].cast<py::array>(), fit.itemCodes, noItemCodes);
     const auto sourceNames = parts[4].cast<py::list>();
     table.sources.reserve(fit.sourceCodes.size());
-    for (const std::int64_t code : fit.sourceCodes) table.sources.add(sourceNames[static_cast<std::size_t>(code)].cast<std::string>());
+    for (const std::int64_t code : fit.sourceCodes) {
+      table.sources.add(sourceNames[static_cast<std::size_t>(code)].cast<std::string>());
+    }
   }
   if (table.sources.size() != fit.sourceCodes.size()) {
     throw std::invalid_argument("report: two workers' names are alike");

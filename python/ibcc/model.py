@@ -371,7 +371,9 @@ class IBCC(Parameters):
 
         The fit is run again over the answers that fit kept, to the same
         bits, without `verbose` or `callback`, and with no more iterations
-        than it ran; so this takes about as long as fit did.
+        than it ran; so this takes about as long as fit did. The page names
+        the workers as str() gives them, as a file of them would read; two
+        that read alike are refused.
 
         truth : Series indexed by task, optional
             The classes that the page's section of items with a known class

@@ -67,3 +67,9 @@ def test_the_report_needs_a_fit_and_leaves_the_fit_as_it_was(crowd, tmp_path):
     model.report(tmp_path / "r.html")
     assert model.probas_.equals(probas)
     assert "IBCC report: the data frame" in (tmp_path / "r.html").read_text()
+    # Named as text, as a file names them: 1 and "1" would be one worker there.
+    mixed = crowd.astype({"source": object})
+    mixed.loc[mixed["source"] == "w4", "source"] = 1
+    mixed.loc[mixed["source"] == "w28", "source"] = "1"
+    with pytest.raises(ValueError, match="two workers read alike as text"):
+        ibcc.IBCC().fit(mixed).report(tmp_path / "r.html")
