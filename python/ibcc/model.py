@@ -358,10 +358,10 @@ class IBCC(Parameters):
             name="calibration")
         self.n_iter_ = result["n_iter"]
         self.converged_ = None if self.n_iter is not None else result["converged"]
-        # What report() fits again: the settled prior, and no more iterations than this fit ran.
-        self._refit = (answers, arguments._replace(
-            confusion_prior=result["confusion_prior"],
-            max_iter=arguments.max_iter if arguments.n_iter else self.n_iter_))
+        # What report() fits again: the settled prior, and the iterations this fit ran, which a callback may
+        # have cut short.
+        ran = {"n_iter": self.n_iter_} if arguments.n_iter else {"max_iter": self.n_iter_}
+        self._refit = (answers, arguments._replace(confusion_prior=result["confusion_prior"], **ran))
         return self
 
     def report(self, path, truth=None, name="the data frame", workers=3):

@@ -38,6 +38,20 @@ def test_the_page_is_the_programs(crowd, crowd_gold, tmp_path, arithmetic, with_
     assert b"answers.csv" in page
 
 
+@pytest.mark.parametrize("cut_short, capped", [
+    ({"n_iter": 6}, {"n_iter": 3}),
+    ({}, {"max_iter": 3}),
+], ids=["fixed", "tolerance"])
+def test_a_fit_that_a_callback_ended_reports_the_iterations_it_ran(crowd, tmp_path, cut_short, capped):
+    ended = ibcc.IBCC(callback=lambda iteration, change: iteration < 3, **cut_short).fit(crowd)
+    assert ended.n_iter_ == 3
+    ended.report(tmp_path / "ended.html")
+    ibcc.IBCC(**capped).fit(crowd).report(tmp_path / "capped.html")
+    page = (tmp_path / "ended.html").read_text()
+    assert page == (tmp_path / "capped.html").read_text()
+    assert "<dt>Iterations</dt><dd>3</dd>" in page
+
+
 def test_truth_the_fit_did_not_see_is_judged_fairly(crowd, crowd_gold, tmp_path):
     seen, unseen = crowd_gold.iloc[:30], crowd_gold.iloc[30:90]
     model = ibcc.IBCC().fit(crowd, seen)
