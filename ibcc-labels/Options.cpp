@@ -40,6 +40,7 @@ enum Option : int {
   kAcceleration,
   kCalibrate,
   kMethod,
+  kProgress,
 };
 
 const option kLongOptions[] = {
@@ -66,6 +67,8 @@ const option kLongOptions[] = {
     {"acceleration", required_argument, nullptr, kAcceleration},
     {"calibrate", no_argument, nullptr, kCalibrate},
     {"method", required_argument, nullptr, kMethod},
+    {"progress", no_argument, nullptr, kProgress},
+    {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -145,7 +148,7 @@ LabelOptions parseOptions(int argc, char** argv) {
   optind = 0;  // 0 resets getopt, so that a second parse starts afresh
   for (;;) {
     const int previous = optind;
-    const int code = getopt_long(argc, argv, ":o:h", kLongOptions, nullptr);
+    const int code = getopt_long(argc, argv, ":o:hq", kLongOptions, nullptr);
     if (code == -1) break;
     const std::string value = optarg != nullptr ? optarg : "";
     given.insert(code);
@@ -198,6 +201,8 @@ LabelOptions parseOptions(int argc, char** argv) {
       case kAcceleration: options.acceleration = value; break;
       case kCalibrate: options.calibrate = true; break;
       case kMethod: options.method = methodNamed(value, "--method"); break;
+      case kProgress: options.progress = true; break;
+      case 'q': options.quiet = true; break;
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
       case ':': throw UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -218,6 +223,7 @@ LabelOptions parseOptions(int argc, char** argv) {
   if (options.calibrate && options.gold.empty()) {
     throw UsageError("--calibrate fits its temperature on items of known class: give them with --gold");
   }
+  if (options.progress && options.quiet) throw UsageError("--progress and --quiet contradict each other; give one");
   if (optind == argc) throw UsageError("missing INPUT, the file of answers (- for standard input)");
   if (argc - optind > 1) throw UsageError(std::string("unexpected argument ") + argv[optind + 1]);
   options.input = argv[optind];
@@ -286,6 +292,11 @@ std::string usageText() {
          "      --arithmetic A        exact (default): counts kept exactly, the same for\n"
          "                            any number of threads; ibcc: ibcc's own arithmetic,\n"
          "                            with its results over the same answers to the bit\n"
+         "      --progress            show the progress line (answers read, iteration,\n"
+         "                            largest change, time) even where standard error is\n"
+         "                            not a terminal\n"
+         "  -q, --quiet               no progress line and no notes on standard error:\n"
+         "                            only warnings, errors and the --review list\n"
          "  -h, --help                show this help and exit\n"
          "      --version             show the version and exit\n"
          "\n"

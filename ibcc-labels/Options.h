@@ -34,6 +34,8 @@ struct LabelOptions {
   ExactChoices choices;      // as settled
   bool calibrate = false;
   ColumnNames columns;
+  bool progress = false;  // the progress line even where standard error is no terminal
+  bool quiet = false;     // only warnings and errors on standard error, and --review's list
   bool help = false;
   bool version = false;
 };

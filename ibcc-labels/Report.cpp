@@ -110,6 +110,7 @@ std::string summary(const ReportData& data) {
                 percent(static_cast<double>(data.noAgreeing) / static_cast<double>(data.noInferred)));
   }
   out += fact("Spammers", count(data.noSpammers) + " of " + count(data.noSources));
+  if (data.noSwapped > 0) out += fact("Answers swapped", count(data.noSwapped) + " of " + count(data.noSources));
   out += "</dl>\n<p>";
   if (data.noInferred > 0) {
     out += "The majority vote agrees with the predicted class on " + count(data.noAgreeing) + " of the " +
@@ -139,6 +140,43 @@ std::string proportions(const ReportData& data) {
          table("Class proportions as a table", {"class", "proportion"}, rows) + "</section>\n";
 }
 
+// Where a list of workers is cut short: which of them its table shows.
+std::string cutShort(std::size_t noListed, std::size_t noAll, const std::string& which) {
+  return noListed == noAll ? "" : " The table lists the " + count(noListed) + " " + which + ".";
+}
+
+// The worker's name cut short, in full on hover.
+std::string workerName(const ReportWorker& worker) {
+  const std::string shown = shortName(worker.name, kWorkerNameLength);
+  const std::string open = shown == worker.name ? "<b>" : "<b title=\"" + escaped(worker.name) + "\">";
+  return open + escaped(shown) + "</b>";
+}
+
+// The moved classes of a swapped worker, "its answer for the true class".
+std::string swaps(const ReportWorker& worker, const std::vector<std::string>& classes) {
+  std::string out;
+  for (std::size_t c = 0; c < worker.swappedTo.size(); ++c) {
+    if (worker.swappedTo[c] == c) continue;
+    out += (out.empty() ? "" : ", ") + escaped(classes[worker.swappedTo[c]]) + " for " + escaped(classes[c]);
+  }
+  return out;
+}
+
+std::string swappedWorkers(const ReportData& data) {
+  if (data.noSwapped == 0) return "";
+  std::vector<std::vector<std::string>> rows;
+  for (const ReportWorker& worker : data.swapped) {
+    rows.push_back(
+        {workerName(worker), count(worker.noAnswers), number(worker.accuracy), swaps(worker, data.classes)});
+  }
+  return "<h3>Answers swapped</h3>\n<p>Workers who answer one class for another, consistently: " +
+         count(data.noSwapped) + ". Their answers are the classes swapped, not noise, and the model reads them "
+         "through the swap: they are not spammers, however low their accuracy." +
+         cutShort(data.swapped.size(), data.noSwapped, "of the most answers") + "</p>\n" +
+         table("The workers whose answers are swapped", {"worker", "answers", "accuracy", "answers for true class"},
+               rows, /*open*/ true);
+}
+
 std::string workers(const ReportData& data) {
   std::string out = "<section>\n<h2>Workers</h2>\n";
   if (data.workers.size() < data.noSources) {
@@ -152,16 +190,13 @@ std::string workers(const ReportData& data) {
                 "spammers, whose answers hardly depend on the true class (spammer score below " +
                     number(kNearSpammer) + "): " +
                     count(data.noSpammers) + " of the " + count(data.noSources) + " workers.");
-  return out + "</section>\n";
+  return out + swappedWorkers(data) + "</section>\n";
 }
 
-// The worker's name cut short, in full on hover.
 std::string workerCaption(const ReportWorker& worker) {
-  const std::string shown = shortName(worker.name, kWorkerNameLength);
-  const std::string open = shown == worker.name ? "<b>" : "<b title=\"" + escaped(worker.name) + "\">";
-  return open + escaped(shown) + "</b>: accuracy " + number(worker.accuracy) + " (90%: " +
+  return workerName(worker) + ": accuracy " + number(worker.accuracy) + " (90%: " +
          number(worker.low) + " to " + number(worker.high) + "), " + count(worker.noAnswers) + " answers" +
-         (worker.spammer ? ", spammer" : "");
+         (worker.spammer ? ", spammer" : "") + (worker.swappedTo.empty() ? "" : ", answers swapped");
 }
 
 std::string matrices(const std::vector<ReportWorker>& workers, const std::vector<std::string>& keys,
@@ -173,11 +208,33 @@ std::string matrices(const std::vector<ReportWorker>& workers, const std::vector
   return "<div class=\"row matrices\">\n" + out + "</div>\n";
 }
 
+// The workers left out of the ranking for their few answers.
+std::string fewAnswerWorkers(const ReportData& data) {
+  if (data.noFewAnswers == 0) return "";
+  std::vector<std::vector<std::string>> rows;
+  for (const ReportWorker& worker : data.fewAnswers) {
+    rows.push_back({workerName(worker), count(worker.noAnswers), number(worker.accuracy),
+                    number(worker.low) + " to " + number(worker.high)});
+  }
+  return "<h3>Too few answers to rank</h3>\n<p>Workers with fewer than " + count(kMinRankedAnswers) +
+         " answers: " + count(data.noFewAnswers) + "." +
+         cutShort(data.fewAnswers.size(), data.noFewAnswers, "least accurate") + "</p>\n" +
+         table("The workers of too few answers", {"worker", "answers", "accuracy", "90% interval"}, rows,
+               /*open*/ true);
+}
+
 std::string reliableWorkers(const ReportData& data) {
   std::string out = "<section>\n<h2>The least and the most reliable workers</h2>\n";
+  out += "<p>Only the workers with " + count(kMinRankedAnswers) +
+         " answers or more are ranked: with fewer, an accuracy says more of the prior than of the worker.</p>\n";
   if (data.classes.size() > kMaxHeatmapClasses) {
     return out + "<p>With " + count(data.classes.size()) +
-           " classes a confusion matrix is too large to read here; --confusion writes them all.</p>\n</section>\n";
+           " classes a confusion matrix is too large to read here; --confusion writes them all.</p>\n" +
+           fewAnswerWorkers(data) + "</section>\n";
+  }
+  if (data.leastReliable.empty()) {
+    return out + "<p>No worker has " + count(kMinRankedAnswers) + " answers.</p>\n" + fewAnswerWorkers(data) +
+           "</section>\n";
   }
   out += "<p>Each worker's expected confusion matrix: the probability of each answer (across) for an item of "
          "each true class (down). Darker is more probable; hover over a cell for its value.</p>\n";
@@ -200,7 +257,7 @@ std::string reliableWorkers(const ReportData& data) {
     out += "<h3>The " + count(data.mostReliable.size()) + " most reliable</h3>\n" +
            matrices(data.mostReliable, keys, "most");
   }
-  return out + "</section>\n";
+  return out + fewAnswerWorkers(data) + "</section>\n";
 }
 
 std::string histogramTable(const Histogram& histogram, const std::string& label, const std::string& what) {
@@ -241,14 +298,41 @@ std::string convergence(const ReportData& data) {
          "</section>\n";
 }
 
+// The known items' mean confidence against their accuracy, and a warning
+// where the accuracy's interval leaves the confidence out.
+std::string calibrationLine(const ReportData& data) {
+  const double accuracy = static_cast<double>(data.noGoldRight) / static_cast<double>(data.noGoldJudged);
+  const std::string interval = number(data.goldAccuracyLow) + " to " + number(data.goldAccuracyHigh);
+  std::string out = "<p>Calibration: a mean confidence of <b>" + number(data.goldConfidence) +
+                    "</b> against an accuracy of <b>" + number(accuracy) + "</b> (90% interval " + interval +
+                    ") on these items.</p>\n";
+  const bool over = data.goldConfidence > data.goldAccuracyHigh;
+  if (!over && data.goldConfidence >= data.goldAccuracyLow) return out;
+  return out + "<p class=\"note\">Warning: the model is " + (over ? "overconfident" : "underconfident") +
+         ": its mean confidence, " + number(data.goldConfidence) + ", is " + (over ? "above" : "below") +
+         " the 90% interval of its accuracy, " + interval + ". Its probabilities are " +
+         (over ? "higher" : "lower") + " than these items bear out; a temperature fitted to them (calibration) "
+         "tempers them to match.</p>\n";
+}
+
 std::string gold(const ReportData& data) {
   std::string out = "<section>\n<h2>Items with a known class</h2>\n";
   if (data.noGoldJudged == 0) return out + "<p>No item with a known class has answers.</p>\n</section>\n";
   out += "<p>Judged by their answers alone, the model gives the known class of " + count(data.noGoldRight) +
          " of the " + count(data.noGoldJudged) + " items with a known class and answers: an accuracy of <b>" +
          percent(static_cast<double>(data.noGoldRight) / static_cast<double>(data.noGoldJudged)) + "</b>.</p>\n";
-  out += "<p class=\"note\">The model saw these items' classes while fitting, and learned the workers from "
-         "them, so this accuracy is optimistic: expect less on items it has not seen.</p>\n";
+  if (data.noKnownSeen == data.noGoldJudged) {
+    out += "<p class=\"note\">The model saw these items' classes while fitting, and learned the workers from "
+           "them, so this accuracy is optimistic: expect less on items it has not seen.</p>\n";
+  } else if (data.noKnownSeen > 0) {
+    out += "<p class=\"note\">The model saw the classes of " + count(data.noKnownSeen) + " of these items while "
+           "fitting, and learned the workers from them, so this accuracy is optimistic: expect less on items it "
+           "has not seen.</p>\n";
+  } else {
+    out += "<p>The model did not see these items' classes while fitting: their accuracy is a fair estimate of "
+           "its accuracy on items like them.</p>\n";
+  }
+  out += calibrationLine(data);
   std::vector<std::vector<std::string>> rows;
   for (const ReliabilityBin& bin : data.reliability) {
     if (bin.noItems == 0) continue;
@@ -258,7 +342,8 @@ std::string gold(const ReportData& data) {
   }
   out += figure(reliabilityChart(data.reliability),
                 "Observed accuracy against the mean predicted confidence of the items with a known class, by "
-                "bins of confidence 0.1 wide. Points below the dashed diagonal are overconfident.");
+                "bins of confidence 0.1 wide, each with its number of items. Points below the dashed diagonal are "
+                "overconfident.");
   out += table("Reliability as a table", {"confidence", "items", "mean confidence", "accuracy"}, rows);
   return out + "</section>\n";
 }
@@ -270,8 +355,8 @@ std::string reportPage(const ReportData& data) {
                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>IBCC report: " +
                      escaped(data.input) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n<main>\n";
   page += "<h1>IBCC report</h1>\n<p class=\"lead\">Independent Bayesian Classifier Combination of the answers in " +
-          escaped(data.input) + ", by ibcc-labels.</p>\n";
+          escaped(data.input) + ".</p>\n";
   page += summary(data) + proportions(data) + workers(data) + reliableWorkers(data) + items(data) + convergence(data);
-  if (data.noGold > 0) page += gold(data);
+  if (data.noKnown > 0) page += gold(data);
   return page + "</main>\n</body>\n</html>\n";
 }

@@ -300,7 +300,10 @@ std::string reliabilityChart(const std::vector<ReliabilityBin>& bins) {
     description += " " + summary + ".";
     path += (path.empty() ? "M" : "L") + at(x(confidence)) + " " + at(y(accuracy));
     points += "<circle class=\"step\" cx=\"" + at(x(confidence)) + "\" cy=\"" + at(y(accuracy)) + "\" r=\"4\">" +
-              svg::hover(summary) + "</circle>\n";
+              svg::hover(summary) + "</circle>\n" +
+              text(x(confidence), y(accuracy) - 8, std::to_string(bin.noItems),
+                   "class=\"count\" text-anchor=\"middle\"") +
+              "\n";
   }
   std::string out = svg::open("reliability", size, size, "Reliability diagram", description);
   out += svg::axes(frame, x, y, "predicted confidence", "observed accuracy");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "include/distributions/Beta.h"
 #include "include/labels/Diagnostics.h"
 
 namespace {
@@ -34,6 +35,7 @@ ReportWorker worker(const LabelTable& table, const CrowdModel& model, std::size_
   worker.accuracy = model.accuracy(s);
   std::tie(worker.low, worker.high) = accuracyInterval(model, s, noClasses, kCredibleLevel);
   worker.spammer = spammerScore(model, s, noClasses) < kNearSpammer;
+  worker.swappedTo = swappedAnswers(model, s, noClasses);
   return worker;
 }
 
@@ -49,10 +51,16 @@ void addWorkers(ReportData& data, const LabelTable& table, const CrowdModel& mod
   const std::size_t noClasses = table.classes.size();
   const std::vector<std::size_t> noAnswers = table.answersPerSource();
   std::vector<double> accuracies(noSources);
+  std::vector<std::size_t> ranked;
+  std::vector<std::size_t> few;
+  std::vector<std::size_t> swapped;
   for (std::size_t s = 0; s < noSources; ++s) {
     accuracies[s] = model.accuracy(s);
     if (spammerScore(model, s, noClasses) < kNearSpammer) ++data.noSpammers;
+    if (!swappedAnswers(model, s, noClasses).empty()) swapped.push_back(s);
+    (noAnswers[s] >= kMinRankedAnswers ? ranked : few).push_back(s);
   }
+  const auto byAccuracy = [&](std::size_t a, std::size_t b) { return accuracies[a] < accuracies[b]; };
 
   std::vector<std::size_t> order(noSources);
   std::iota(order.begin(), order.end(), 0);
@@ -68,21 +76,34 @@ void addWorkers(ReportData& data, const LabelTable& table, const CrowdModel& mod
   }
   for (const std::size_t s : order) data.workers.push_back(worker(table, model, s, noAnswers[s]));
 
-  std::vector<std::size_t> byAccuracy(noSources);
-  std::iota(byAccuracy.begin(), byAccuracy.end(), 0);
-  std::stable_sort(byAccuracy.begin(), byAccuracy.end(),
-                   [&](std::size_t a, std::size_t b) { return accuracies[a] < accuracies[b]; });
+  std::stable_sort(ranked.begin(), ranked.end(), byAccuracy);
   const std::size_t noShown = std::min(noExtremeWorkers, kMaxExtremeWorkers);
-  const std::size_t noLeast = std::min(noShown, noSources);
-  const std::size_t noMost = std::min(noShown, noSources - noLeast);
+  const std::size_t noLeast = std::min(noShown, ranked.size());
+  const std::size_t noMost = std::min(noShown, ranked.size() - noLeast);
   for (std::size_t j = 0; j < noLeast; ++j) {
-    const std::size_t s = byAccuracy[j];
+    const std::size_t s = ranked[j];
     data.leastReliable.push_back(withConfusion(worker(table, model, s, noAnswers[s]), model, s, noClasses));
   }
   for (std::size_t j = 0; j < noMost; ++j) {
-    const std::size_t s = byAccuracy[noSources - 1 - j];
+    const std::size_t s = ranked[ranked.size() - 1 - j];
     data.mostReliable.push_back(withConfusion(worker(table, model, s, noAnswers[s]), model, s, noClasses));
   }
+
+  data.noFewAnswers = few.size();
+  std::stable_sort(few.begin(), few.end(), byAccuracy);
+  data.noSwapped = swapped.size();
+  std::stable_sort(swapped.begin(), swapped.end(),
+                   [&](std::size_t a, std::size_t b) { return noAnswers[a] > noAnswers[b]; });
+  // Up to kMaxListedWorkers of `sources`, in their order.
+  const auto listed = [&](const std::vector<std::size_t>& sources) {
+    std::vector<ReportWorker> workers;
+    for (std::size_t j = 0; j < std::min(sources.size(), kMaxListedWorkers); ++j) {
+      workers.push_back(worker(table, model, sources[j], noAnswers[sources[j]]));
+    }
+    return workers;
+  };
+  data.fewAnswers = listed(few);
+  data.swapped = listed(swapped);
 }
 
 void addItems(ReportData& data, const LabelTable& table, const CrowdModel& model) {
@@ -100,10 +121,14 @@ void addItems(ReportData& data, const LabelTable& table, const CrowdModel& model
   }
 }
 
-void addGold(ReportData& data, const LabelTable& table, const CrowdModel& model) {
+void addGold(ReportData& data, const LabelTable& table, const CrowdModel& model, const std::vector<int>& known) {
   std::vector<std::size_t> judged;
   for (std::size_t i = 0; i < table.noItems(); ++i) {
-    if (table.gold[i] >= 0 && table.answersEnd(i) > table.answersBegin(i)) judged.push_back(i);
+    if (known[i] < 0) continue;
+    ++data.noKnown;
+    if (table.answersEnd(i) == table.answersBegin(i)) continue;
+    judged.push_back(i);
+    data.noKnownSeen += table.gold[i] >= 0;
   }
   if (judged.empty()) return;
   const std::size_t noClasses = table.classes.size();
@@ -118,14 +143,22 @@ void addGold(ReportData& data, const LabelTable& table, const CrowdModel& model)
   for (std::size_t j = 0; j < judged.size(); ++j) {
     const double* row = posteriors.data() + j * noClasses;
     const auto predicted = static_cast<std::size_t>(std::max_element(row, row + noClasses) - row);
-    const bool right = static_cast<int>(predicted) == table.gold[judged[j]];
+    const bool right = static_cast<int>(predicted) == known[judged[j]];
     data.noGoldRight += right;
     ReliabilityBin& bin = data.reliability[std::min(
         kReliabilityBins - 1, static_cast<std::size_t>(row[predicted] * kReliabilityBins))];
     ++bin.noItems;
     bin.confidenceSum += row[predicted];
     bin.noRight += right;
+    data.goldConfidence += row[predicted];
   }
+  data.goldConfidence /= static_cast<double>(judged.size());
+  // Jeffreys' interval: the Beta posterior of a share under the prior Beta(1/2, 1/2).
+  const double right = static_cast<double>(data.noGoldRight) + 0.5;
+  const double wrong = static_cast<double>(judged.size() - data.noGoldRight) + 0.5;
+  const double tail = (1 - kCredibleLevel) / 2;
+  data.goldAccuracyLow = beta::quantile(tail, right, wrong);
+  data.goldAccuracyHigh = beta::quantile(1 - tail, right, wrong);
 }
 
 }  // namespace
@@ -138,7 +171,7 @@ void Histogram::add(double value) {
 
 ReportData reportData(const LabelTable& table, const CrowdModel& model, const Convergence& convergence,
                       const std::string& input, bool fixedIterations, double tolerance,
-                      std::size_t noExtremeWorkers) {
+                      std::size_t noExtremeWorkers, const std::vector<int>& known) {
   ReportData data;
   data.input = input;
   data.classes = table.classes;
@@ -155,6 +188,6 @@ ReportData reportData(const LabelTable& table, const CrowdModel& model, const Co
   data.classProportions = model.classProportions();
   addWorkers(data, table, model, noExtremeWorkers);
   addItems(data, table, model);
-  addGold(data, table, model);
+  addGold(data, table, model, known);
   return data;
 }

@@ -17,6 +17,7 @@ struct ReportWorker {
   double low = 0;   // the 90% credible interval of the accuracy
   double high = 0;
   bool spammer = false;  // spammer score below kNearSpammer
+  std::vector<std::size_t> swappedTo;  // see swappedAnswers; empty unless swapped
   std::vector<double> confusion;  // K*K, row by row, a row per true class
 };
 
@@ -62,18 +63,34 @@ struct ReportData {
   // The workers of the scatter: all, or an even subset of them.
   std::vector<ReportWorker> workers;
   std::size_t noSpammers = 0;  // of all workers
-  // The least and the most reliable workers, with their confusion matrices;
-  // how many of each were asked for.
+  // Those whose answers are swapped: how many, and up to kMaxListedWorkers
+  // of them, of the most answers first.
+  std::size_t noSwapped = 0;
+  std::vector<ReportWorker> swapped;
+  // The least and the most reliable of the workers with kMinRankedAnswers or
+  // more, with their confusion matrices; how many of each were asked for.
   std::size_t noExtremeAsked = 0;
   std::vector<ReportWorker> leastReliable;
   std::vector<ReportWorker> mostReliable;
+  // The workers of fewer answers, left out of that ranking: how many, and up
+  // to kMaxListedWorkers of them, the least accurate first.
+  std::size_t noFewAnswers = 0;
+  std::vector<ReportWorker> fewAnswers;
 
   Histogram confidence;  // of the items without a known class
   Histogram entropy;     // in bits, 0 to log2 K
 
-  // Gold items with answers, judged by their answers alone.
+  // The items whose class the page judges the fit against, and how many
+  // of them with answers the fit saw the class of.
+  std::size_t noKnown = 0;
+  std::size_t noKnownSeen = 0;
+  // Those with answers, judged by their answers alone.
   std::size_t noGoldJudged = 0;
   std::size_t noGoldRight = 0;
+  // Their mean confidence, and the kCredibleLevel interval of their accuracy.
+  double goldConfidence = 0;
+  double goldAccuracyLow = 0;
+  double goldAccuracyHigh = 0;
   std::vector<ReliabilityBin> reliability;
 
   // Why the consensus is weak, one line each, where the run says so; the
@@ -86,11 +103,17 @@ constexpr std::size_t kMaxScatterWorkers = 2000;
 // The page shows the matrices of at most this many of the least reliable
 // workers, and as many of the most, whatever the number asked for.
 constexpr std::size_t kMaxExtremeWorkers = 10;
+// The answers a worker needs to be ranked among the least and the most
+// reliable: with fewer, its accuracy says more of the prior than of it.
+constexpr std::size_t kMinRankedAnswers = 10;
+// The most workers that a list of them (the swapped, the few-answer) shows.
+constexpr std::size_t kMaxListedWorkers = 20;
 
 // The report of a run over `input` that ended as `convergence`: after a number
 // of iterations fixed in advance, or at `tolerance`. It shows the confusion
 // matrices of `noExtremeWorkers` least and as many most reliable workers, up
-// to kMaxExtremeWorkers each.
+// to kMaxExtremeWorkers each, and judges the fit against `known`, the class
+// of each item or -1 (the table's gold, or classes the fit did not see).
 ReportData reportData(const LabelTable& table, const CrowdModel& model, const Convergence& convergence,
                       const std::string& input, bool fixedIterations, double tolerance,
-                      std::size_t noExtremeWorkers);
+                      std::size_t noExtremeWorkers, const std::vector<int>& known);

@@ -21,6 +21,7 @@
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
 #include "include/labels/LabelTable.h"
+#include "include/labels/ProgressLine.h"
 #include "Options.h"
 #include "WarmStart.h"
 #include "Report.h"
@@ -90,6 +91,7 @@ void write(const std::string& file, const std::function<void(CsvRows&)>& rows) {
 void warning(const std::string& text) { std::cerr << "ibcc-labels: warning: " << text << std::endl; }
 
 void report(const Convergence& convergence, const LabelOptions& options) {
+  if (options.quiet) return;
   std::cerr << "ibcc-labels: ";
   if (options.method == Method::kVote) {
     std::cerr << "the majority vote needs no iterations";
@@ -107,12 +109,16 @@ void report(const Convergence& convergence, const LabelOptions& options) {
 
 // How the gold items' confidences, judged from their answers alone, match
 // their classes; with `calibrate`, tempers the model to match them first.
-void calibration(const LabelTable& table, CrowdModel& model, bool calibrate) {
+void calibration(const LabelTable& table, CrowdModel& model, bool calibrate, bool quiet) {
   const CalibrationCheck before = calibrationCheck(table, model);
-  std::cerr << "ibcc-labels: the " << before.noItems << " gold items, judged from their answers alone: mean confidence "
-            << before.meanConfidence << ", accuracy " << before.accuracy << std::endl;
+  if (!quiet) {
+    std::cerr << "ibcc-labels: the " << before.noItems
+              << " gold items, judged from their answers alone: mean confidence " << before.meanConfidence
+              << ", accuracy " << before.accuracy << std::endl;
+  }
   if (!calibrate) return;
   const double beta = ::calibrate(table, model, "--calibrate");
+  if (quiet) return;
   std::cerr << "ibcc-labels: calibrated by temperature " << 1 / beta << ": mean confidence "
             << calibrationCheck(table, model).meanConfidence << " on the gold items" << std::endl;
 }
@@ -151,14 +157,16 @@ std::string fittedPrior(const LabelTable& table, const LabelOptions& options) {
   try {
     prior = fitConfusionPrior(
         table, options.classPrior, inputName(options.input), options.arithmetic, options.choices,
-        [&](CrowdModel& model) { model.run(options.iterations, options.tolerance, kMaxIterations, nullptr); },
+        [&](CrowdModel& model) { model.run(options.iterations, options.tolerance, kMaxIterations); },
         "--confusion-prior");
   } catch (const UsageError& error) {
     stopWithError(std::string("ibcc-labels: ") + error.what());
   }
   const std::vector<std::string> numbers = priorNumbers(prior);
-  std::cerr << "ibcc-labels: confusion prior " << kAutoPrior << ": diagonal " << numbers[0] << ", off-diagonal "
-            << numbers[1] << std::endl;
+  if (!options.quiet) {
+    std::cerr << "ibcc-labels: confusion prior " << kAutoPrior << ": diagonal " << numbers[0] << ", off-diagonal "
+              << numbers[1] << std::endl;
+  }
   return priorMatrix(numbers, table.classes.size());
 }
 
@@ -180,10 +188,22 @@ int main(int argc, char** argv) {
   }
   checkOutputs(options);
 
+  // A line that a person watches, not one that a log keeps.
+  const bool showProgress = !options.quiet && (options.progress || isatty(STDERR_FILENO) == 1);
+  ProgressLine progress("ibcc-labels: ", [](const std::string& text) { std::cerr << text << std::flush; });
+  ReadProgress readProgress([&](std::size_t noAnswers) { progress.reading(noAnswers); });
   LabelTable table;
   readFile(options.input, [&](FileHandler& in, const std::string& name) {
-    table = readAnswers(in, name, options.classes, options.columns, in.inputDescriptor());
+    try {
+      table = readAnswers(in, name, options.classes, options.columns, in.inputDescriptor(),
+                          showProgress ? &readProgress : nullptr);
+    } catch (...) {
+      progress.finish();  // before the fault's line
+      throw;
+    }
   });
+  if (showProgress) progress.reading(table.noAnswers());
+  progress.finish();
   if (!options.gold.empty()) {
     readFile(options.gold, [&](FileHandler& in, const std::string& name) {
       readGold(in, name, inputName(options.input), table, options.columns);
@@ -210,9 +230,11 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     stopWithError(std::string("ibcc-labels: ") + error.what());
   }
-  std::cerr << "ibcc-labels: " << table.noItems() << " items (" << table.noGold << " gold), "
-            << table.noSources() << " sources, " << table.classes.size() << " classes, "
-            << table.noAnswers() << " answers" << std::endl;
+  if (!options.quiet) {
+    std::cerr << "ibcc-labels: " << table.noItems() << " items (" << table.noGold << " gold), "
+              << table.noSources() << " sources, " << table.classes.size() << " classes, "
+              << table.noAnswers() << " answers" << std::endl;
+  }
   if (autoPrior && options.method == Method::kIbcc) confusionPrior = fittedPrior(table, options);
 
   std::unique_ptr<CrowdModel> fitted;
@@ -233,11 +255,16 @@ int main(int argc, char** argv) {
             "tells the classes apart: every item gets the same probability for each class; give "
             "--confusion-prior a larger diagonal than the rest (such as 2,1), --start vote, or --gold");
   }
+  const IterationHook shown = [&](int iteration, double change) {
+    progress.iteration(iteration, change);
+    return true;
+  };
   const Convergence convergence = model.run(options.iterations, options.tolerance, kMaxIterations,
-                                            isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr,
-                                            /*trace*/ !options.report.empty());
+                                            /*trace*/ !options.report.empty() || showProgress,
+                                            showProgress ? shown : nullptr);
+  progress.finish();
   report(convergence, options);
-  if (table.noGold > 0) calibration(table, model, options.calibrate);
+  if (table.noGold > 0) calibration(table, model, options.calibrate, options.quiet);
   const bool itemsAlike = !model.classesAlike() && model.itemsAlike();
   if (itemsAlike) {
     warning("every item got the same class probabilities: the answers carry nothing that "
@@ -254,7 +281,7 @@ int main(int argc, char** argv) {
                                             : weakConsensus(table, model);
   write(options.report, [&](CsvRows& rows) {
     ReportData data = reportData(table, model, convergence, inputName(options.input), options.iterations > 0,
-                                 options.tolerance, static_cast<std::size_t>(options.reportWorkers));
+                                 options.tolerance, static_cast<std::size_t>(options.reportWorkers), table.gold);
     data.weakConsensus = weak;
     rows.text() = reportPage(data);
   });

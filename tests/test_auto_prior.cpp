@@ -160,7 +160,7 @@ TEST(FitConfusionPrior, RecoversThePriorThatMadeTheAnswers) {
       table, "1", "answers", Arithmetic::kExact, ExactChoices{false, false, 0},
       [&](CrowdModel& model) {
         ++noFits;
-        model.run(0, 1e-6, 1000, nullptr);
+        model.run(0, 1e-6, 1000);
       },
       "--confusion-prior");
   // Far from the 2,1 it starts at, within the spread of 60 sources' draws.

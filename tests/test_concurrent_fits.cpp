@@ -45,7 +45,7 @@ std::vector<double> labelPosteriors(const LabelTable& table) {
     const std::unique_ptr<CrowdModel> model =
         crowdModel(table, "1", priorMatrix({"2", "1"}, kClasses), "answers", arithmetic, ExactChoices());
     model->start();
-    model->run(kIterations, 0, kIterations, nullptr);
+    model->run(kIterations, 0, kIterations);
     for (std::size_t i = 0; i < table.noItems(); ++i) {
       for (std::size_t c = 0; c < kClasses; ++c) values.push_back(model->posterior(i, c));
     }

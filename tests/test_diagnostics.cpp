@@ -199,7 +199,7 @@ TEST(WeakConsensus, LabelsSayWhatTheirOneHotScoresSay) {
     const LabelTable table = readAnswers(in, "answers", {"a", "b", "c"});
     ExactModel model(table, "1", "2 1 1 1 2 1 1 1 2", ExactChoices{false, false, 0});
     model.start();
-    model.run(5, 0, 5, nullptr);
+    model.run(5, 0, 5);
     warnings.push_back(weakConsensus(table, model));
   }
   ASSERT_FALSE(warnings[0].empty());

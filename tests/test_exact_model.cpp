@@ -179,7 +179,7 @@ Bits threadedFit(const LabelTable& table, const Fixture& fixture, unsigned noThr
     model.addConfusionPriors(matrices, 2.5);
     model.startFrom(probabilities);
   }
-  model.run(kIterations, 0, kIterations, nullptr);
+  model.run(kIterations, 0, kIterations);
   return bitsOf(model, table);
 }
 
@@ -276,7 +276,7 @@ TEST(ExactModel, ClassesAlikeStayAlike) {
   ExactModel model(table, "1", "1 1 1 1 1 1 1 1 1", kPlainFit);
   model.start();
   EXPECT_TRUE(model.classesAlike());
-  model.run(3, 0, 3, nullptr);
+  model.run(3, 0, 3);
   EXPECT_TRUE(model.itemsAlike());
   EXPECT_EQ(model.posterior(0, 0), model.posterior(0, 2));
 }

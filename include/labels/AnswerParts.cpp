@@ -39,7 +39,7 @@ bool splitLine(const char* begin, const char* end, char delimiter, std::vector<s
   return count == fields.size();
 }
 
-bool readPart(int fd, const AnswerLayout& layout, const Names* fixedLabels, Part& part) {
+bool readPart(int fd, const AnswerLayout& layout, const Names* fixedLabels, ReadProgress* progress, Part& part) {
   rangestreambuf range(fd, part.range.from, part.range.size);
   std::istream in(&range);
   LineReader lines(in, LineReader::kMaxLineLength, part.range.size);
@@ -52,7 +52,10 @@ bool readPart(int fd, const AnswerLayout& layout, const Names* fixedLabels, Part
   char* begin;
   char* end;
   while (lines.next(begin, end)) {
-    ++part.noLines;
+    // Lines, blank ones too, stand for answers: the count is only shown.
+    if (++part.noLines % static_cast<long>(ReadProgress::kBatch) == 0 && progress != nullptr) {
+      progress->add(ReadProgress::kBatch);
+    }
     if (end > begin && end[-1] == '\r') --end;
     if (end == begin) continue;
     // Quoted fields have rules of their own.
@@ -94,7 +97,7 @@ std::vector<std::uint32_t> numbersIn(Names& into, const Names& part) {
 }  // namespace
 
 bool readAnswerParts(int fd, std::size_t from, long firstLine, const AnswerLayout& layout, bool fixedLabels,
-                     ReadIds& ids, AnswerBlocks& answers) {
+                     ReadIds& ids, AnswerBlocks& answers, ReadProgress* progress) {
   const AllocationFailureThrows onThisThread;
   try {
     std::vector<Part> parts;
@@ -106,7 +109,7 @@ bool readAnswerParts(int fd, std::size_t from, long firstLine, const AnswerLayou
     const Names* allowed = fixedLabels ? &ids.labels : nullptr;
     const bool read = lineParts::readEach(parts.size(), [&](std::size_t p, const std::atomic<bool>&) {
       try {
-        return readPart(fd, layout, allowed, parts[p]);
+        return readPart(fd, layout, allowed, progress, parts[p]);
       } catch (const std::length_error&) {
         return false;  // more ids than a number holds: the line-by-line reading says where
       }

@@ -6,6 +6,7 @@
 #include "AnswerBlocks.h"
 #include "Columns.h"
 #include "Names.h"
+#include "ReadProgress.h"
 
 // What the header fixes for every line of answers.
 struct AnswerLayout {
@@ -30,6 +31,7 @@ struct ReadIds {
 // when that reading must read the file: on any line it would refuse or read
 // in a way of its own (a quote, a blank field, a bad score), or when the file
 // is too small for threads. With `fixedLabels`, `ids.labels` holds the only
-// labels allowed.
+// labels allowed. `progress`, where given, counts the answers as the parts
+// are read.
 bool readAnswerParts(int fd, std::size_t from, long firstLine, const AnswerLayout& layout, bool fixedLabels,
-                     ReadIds& ids, AnswerBlocks& answers);
+                     ReadIds& ids, AnswerBlocks& answers, ReadProgress* progress = nullptr);

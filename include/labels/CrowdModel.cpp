@@ -49,8 +49,8 @@ bool unknownRowsAlike(const LabelTable& table, const double* posteriors, std::si
   return several;
 }
 
-Convergence CrowdModel::run(int iterations, double tolerance, int maxIterations, std::ostream* progress, bool trace,
-                            const std::function<void()>& between) {
+Convergence CrowdModel::run(int iterations, double tolerance, int maxIterations, bool trace,
+                            const IterationHook& after) {
   Convergence result;
   if (!iterates()) {
     result.converged = true;
@@ -58,20 +58,14 @@ Convergence CrowdModel::run(int iterations, double tolerance, int maxIterations,
   }
   const int limit = iterations > 0 ? iterations : maxIterations;
   // A fixed number of iterations needs the change only to show or trace it.
-  const bool measure = iterations == 0 || progress != nullptr || trace;
+  const bool measure = iterations == 0 || trace;
   while (result.iterations < limit) {
     result.change = step(measure);
     if (measure) result.changes.push_back(result.change);
     ++result.iterations;
-    if (progress != nullptr) {
-      *progress << "ibcc-labels: iteration " << result.iterations << ", largest change " << result.change
-                << std::endl;
-    }
-    if (iterations == 0 && lastStepPlain_ && result.change < tolerance) {
-      result.converged = true;
-      break;
-    }
-    if (between) between();
+    result.converged = iterations == 0 && lastStepPlain_ && result.change < tolerance;
+    const bool goOn = !after || after(result.iterations, result.change);
+    if (result.converged || !goOn) break;
   }
   return result;
 }

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,10 @@ struct Convergence {
   double change = 0;  // the largest change of a posterior probability in the last iteration, where measured
   std::vector<double> changes;  // that of every iteration, where measured
 };
+
+// What runs after each iteration: its number from 1 and its largest change;
+// false ends the run.
+using IterationHook = std::function<bool(int iteration, double change)>;
 
 // How the crowd model keeps its numbers.
 // - kExact: posteriors in double, counts as whole multiples of 2^-32 summed
@@ -70,12 +73,14 @@ class CrowdModel {
   // step's cannot.
   bool lastStepPlain() const { return lastStepPlain_; }
   // `iterations` exactly when above 0, else until the largest change falls
-  // below `tolerance` or after `maxIterations`. With a `progress` stream, a
-  // line per iteration goes to it. With `trace`, the change is measured
-  // even where `iterations` fixes their number. `between` runs after every
-  // iteration; what it throws ends the run there.
-  Convergence run(int iterations, double tolerance, int maxIterations, std::ostream* progress, bool trace = false,
-                  const std::function<void()>& between = nullptr);
+  // below `tolerance` or after `maxIterations`. With `trace`, the change is
+  // measured even where `iterations` fixes their number. `after`, where
+  // given, runs after every iteration, plain or extrapolated, with its number
+  // from 1 and its change (0 where not measured); false from it ends the run
+  // there, not converged unless that iteration converged. What it throws ends
+  // the run too.
+  Convergence run(int iterations, double tolerance, int maxIterations, bool trace = false,
+                  const IterationHook& after = nullptr);
 
   // A warm start, after start(): each item without a known class whose row
   // of `probabilities` (K per item, item by item) holds probabilities (not all

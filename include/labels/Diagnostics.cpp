@@ -212,6 +212,27 @@ double spammerScore(const CrowdModel& model, std::size_t source, std::size_t noC
   return sum / 2 / noPairs;
 }
 
+std::vector<std::size_t> swappedAnswers(const CrowdModel& model, std::size_t source, std::size_t noClasses) {
+  if (spammerScore(model, source, noClasses) < kNearSpammer) return {};
+  // A row's counts order its probabilities, which share the row's total.
+  std::vector<std::size_t> answers(noClasses);
+  std::vector<bool> taken(noClasses, false);
+  bool moved = false;
+  for (std::size_t c = 0; c < noClasses; ++c) {
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < noClasses; ++k) {
+      if (model.confusionCount(source, c, k) > model.confusionCount(source, c, best)) best = k;
+    }
+    if (taken[best]) return {};
+    if (best != c && !(model.confusionCount(source, c, best) > model.confusionCount(source, c, c))) return {};
+    taken[best] = true;
+    answers[c] = best;
+    moved = moved || best != c;
+  }
+  if (!moved) return {};
+  return answers;
+}
+
 std::vector<std::string> weakConsensus(const LabelTable& table, const CrowdModel& model) {
   const std::size_t noClasses = table.classes.size();
   const double uniformEntropy = std::log2(static_cast<double>(noClasses));

@@ -46,6 +46,14 @@ double spammerScore(const CrowdModel& model, std::size_t source, std::size_t noC
 // answers of a spammer still differ by sampling alone, by about 0.1.
 constexpr double kNearSpammer = 0.2;
 
+// Where a source answers one class for another consistently: its most probable
+// answer for each true class, where those answers are a permutation of the
+// classes that moves some of them, each moved answer more probable than the
+// true class itself, and the source no spammer; else none. Such answers tell
+// the classes apart as well as right ones, read through the permutation (as
+// the model reads them), however low the accuracy.
+std::vector<std::size_t> swappedAnswers(const CrowdModel& model, std::size_t source, std::size_t noClasses);
+
 // How much a source's answers tell of what the other answers to the same
 // items say, whatever the model makes of them: for each source, the mutual
 // information between its answer and the vote of the item's other answers

@@ -128,10 +128,16 @@ std::uint32_t number(Names& names, const std::string& id, const std::string& fil
 
 // Reads the answers line by line, refusing the first fault with its line.
 void readLines(CsvReader& reader, const std::string& file, const AnswerLayout& layout,
-               const std::vector<std::string>& classes, bool fixedLabels, ReadIds& ids, AnswerBlocks& answers) {
+               const std::vector<std::string>& classes, bool fixedLabels, ReadIds& ids, AnswerBlocks& answers,
+               ReadProgress* progress) {
   std::vector<std::string> fields;
   const std::size_t noClasses = layout.scoreColumns.size();
+  std::size_t uncounted = 0;
   while (reader.next(fields)) {
+    if (progress != nullptr && ++uncounted == ReadProgress::kBatch) {
+      progress->add(uncounted);
+      uncounted = 0;
+    }
     const long line = reader.line();
     checkWidth(fields, layout.width, file, line);
     const std::uint32_t item = number(ids.items, id(fields, layout.item, "item id", file, line), file, line);
@@ -175,7 +181,7 @@ void requireClasses(const std::vector<std::string>& classes, const std::string& 
 }
 
 LabelTable readAnswers(std::istream& in, const std::string& file, const std::vector<std::string>& classes,
-                       const ColumnNames& names, int fd) {
+                       const ColumnNames& names, int fd, ReadProgress* progress) {
   CsvReader reader(in, file);
   std::vector<std::string> fields;
   requireHeader(reader, fields, file, "item, source and label");
@@ -208,8 +214,11 @@ LabelTable readAnswers(std::istream& in, const std::string& file, const std::vec
   const std::size_t body = fd >= 0 && reader.linesRead() == 1 && parallel::threadCount() > 1
                                ? lineParts::lineStartAfter(fd, 0, SIZE_MAX)
                                : 0;
-  const bool inParts = body > 0 && readAnswerParts(fd, body, 2, layout, !classes.empty(), ids, answers);
-  if (!inParts) readLines(reader, file, layout, table.classes, !classes.empty(), ids, answers);
+  const bool inParts = body > 0 && readAnswerParts(fd, body, 2, layout, !classes.empty(), ids, answers, progress);
+  if (!inParts) {
+    if (progress != nullptr) progress->restart();
+    readLines(reader, file, layout, table.classes, !classes.empty(), ids, answers, progress);
+  }
   if (answers.size() == 0) throw InputError(file, reader.line() + 1, "no answers after the header");
   table.items = std::move(ids.items);
   table.sources = std::move(ids.sources);

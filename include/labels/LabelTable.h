@@ -8,6 +8,7 @@
 
 #include "Columns.h"
 #include "Names.h"
+#include "ReadProgress.h"
 #include "include/Arrays.h"
 
 // Long-form answers: items and sources in order of first appearance, the
@@ -44,9 +45,11 @@ struct LabelTable {
 // Reads the answers from CSV or TSV with a header. When `classes` is not empty
 // it fixes the classes and their order. Throws InputError. Where `fd` is the
 // descriptor of the plain file `in` reads, the lines may be read in parts at
-// once, with the same result.
+// once, with the same result. `progress`, where given, counts the answers
+// as they are read.
 LabelTable readAnswers(std::istream& in, const std::string& fileName,
-                       const std::vector<std::string>& classes, const ColumnNames& names = {}, int fd = -1);
+                       const std::vector<std::string>& classes, const ColumnNames& names = {}, int fd = -1,
+                       ReadProgress* progress = nullptr);
 
 // Throws InputError "FILE:LINE: ... found WHERE; a run needs at least 2
 // classes" when there are fewer.

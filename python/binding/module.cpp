@@ -31,6 +31,8 @@
 #include "include/labels/FitChoices.h"
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
+#include "include/labels/ProgressLine.h"
+#include "ibcc-labels/Report.h"
 #include "model_options.h"
 #include "option_checks.h"
 
@@ -61,6 +63,53 @@ void checkSignals() {
   const py::gil_scoped_acquire gil;
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
+
+bool signalsChecked(int, double) {
+  checkSignals();
+  return true;
+}
+
+// Writes to sys.stderr, where there is one; with the GIL held.
+void toStandardError(const std::string& text) {
+  const py::object stream = py::module_::import("sys").attr("stderr");
+  if (stream.is_none()) return;
+  stream.attr("write")(text);
+  if (py::hasattr(stream, "flush")) stream.attr("flush")();
+}
+
+// What a fit does after each iteration, with the GIL held: the progress line
+// on sys.stderr where asked, the callback, whose false (but not None) ends
+// the fit, and a pending signal. Made and dropped with the GIL held.
+class FitWatch {
+ public:
+  FitWatch(bool verbose, py::object callback) : callback_(std::move(callback)) {
+    if (verbose) line_.emplace("ibcc: ", toStandardError);
+  }
+
+  bool operator()(int iteration, double change) {
+    const py::gil_scoped_acquire gil;
+    if (line_) line_->iteration(iteration, change);
+    bool goOn = true;
+    if (!callback_.is_none()) {
+      const py::object answer = callback_(iteration, change);
+      goOn = answer.is_none() || py::bool_(answer);
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    return goOn;
+  }
+  // Ends the progress line, the fit done or failed.
+  void finish() {
+    if (!line_) return;
+    const py::gil_scoped_acquire gil;
+    line_->finish();
+  }
+  // The change is measured for whoever watches it.
+  bool watched() const { return line_ || !callback_.is_none(); }
+
+ private:
+  py::object callback_;
+  std::optional<ProgressLine> line_;
+};
 
 template <typename T>
 const T* dataOf(const py::array& array, std::size_t size, const char* what) {
@@ -268,15 +317,68 @@ std::optional<std::string> optionalWord(const std::string& word) {
   return word.empty() ? std::nullopt : std::optional<std::string>(word);
 }
 
+// The class of each item of the fit that the report judges it against: those
+// of `items` (codes, as the fit's `itemCodes` give each item's) that the fit
+// holds, -1 for the others.
+std::vector<int> knownClasses(const py::array& items, const py::array& classes,
+                              const std::vector<std::int64_t>& itemCodes, std::int64_t noItemCodes) {
+  const auto noKnown = static_cast<std::size_t>(items.size());
+  const auto* itemData = dataOf<std::int64_t>(items, noKnown, "truth items");
+  const auto* classData = dataOf<std::int32_t>(classes, noKnown, "truth classes");
+  std::vector<std::int64_t> itemOfCode(static_cast<std::size_t>(noItemCodes), -1);
+  for (std::size_t i = 0; i < itemCodes.size(); ++i) {
+    itemOfCode[static_cast<std::size_t>(itemCodes[i])] = static_cast<std::int64_t>(i);
+  }
+  std::vector<int> known(itemCodes.size(), -1);
+  for (std::size_t k = 0; k < noKnown; ++k) {
+    if (itemData[k] < 0 || itemData[k] >= noItemCodes) continue;
+    const std::int64_t item = itemOfCode[static_cast<std::size_t>(itemData[k])];
+    if (item >= 0) known[static_cast<std::size_t>(item)] = classData[k];
+  }
+  return known;
+}
+
+// The page of the report that `report` asks for (see fitLabels) on this fit.
+// The table, numbered from codes, takes its workers' names for the page.
+std::string reportOf(const py::object& report, LabelTable& table, const CrowdModel& model, const Fit& fit,
+                     std::int64_t noItemCodes, bool fixedIterations, double tolerance) {
+  std::string name;
+  std::size_t noWorkers = 0;
+  std::vector<int> known;
+  {
+    const py::gil_scoped_acquire gil;
+    const auto parts = report.cast<py::tuple>();
+    name = parts[0].cast<std::string>();
+    noWorkers = parts[1].cast<std::size_t>();
+    known = knownClasses(parts[2].cast<py::array>(), parts[3].cast<py::array>(), fit.itemCodes, noItemCodes);
+    const auto sourceNames = parts[4].cast<py::list>();
+    table.sources.reserve(fit.sourceCodes.size());
+    for (const std::int64_t code : fit.sourceCodes) {
+      table.sources.add(sourceNames[static_cast<std::size_t>(code)].cast<std::string>());
+    }
+  }
+  if (table.sources.size() != fit.sourceCodes.size()) {
+    throw std::invalid_argument("report: two workers' names are alike");
+  }
+  ReportData data = reportData(table, model, fit.convergence, name, fixedIterations, tolerance, noWorkers, known);
+  // Where items or classes were alike, the fit's warnings said why already.
+  if (!model.classesAlike() && !model.itemsAlike()) data.weakConsensus = weakConsensus(table, model);
+  return reportPage(data);
+}
+
 // Fits the model over coded answers; see ibcc/model.py for the arguments.
-py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_t noItemCodes,
+// With `report`, a tuple (the input's name, the workers of each end, the
+// items and classes to judge against, the name of each source code), gives the bytes of the report's page
+// instead of the fit's arrays.
+py::object fitLabels(const py::array& items, const py::array& sources, std::int64_t noItemCodes,
                    std::int64_t noSourceCodes, const py::object& labels, const std::vector<int>& classOfLabel,
                    const std::vector<py::array>& scores, const std::vector<std::string>& classes,
                    const py::array& goldItems, const py::array& goldClasses, const std::string& classPrior,
                    const std::vector<std::string>& confusionPrior, int iterations, double tolerance,
                    int maxIterations, unsigned threads, const py::object& init, double initStrength,
                    const std::string& arithmeticName, const std::string& start, const std::string& acceleration,
-                   bool calibrate, const std::string& methodName) {
+                   bool calibrate, const std::string& methodName, bool verbose, const py::object& callback,
+                   const py::object& report) {
   // The priors first: they are cheap to check, the answers are not.
   const Method method = methodNamed(methodName, "method");
   const Arithmetic arithmetic = arithmeticNamed(arithmeticName, "arithmetic");
@@ -306,16 +408,18 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
   const WarmStart warm = warmStartOf(init, noItemCodes, noSourceCodes, noClasses);
   Fit fit;
   fit.priorNumbers = settings.confusionPrior;
-  {
+  FitWatch watch(verbose, callback);
+  std::string page;
+  try {
     const py::gil_scoped_release released;
     const parallel::ThreadCount threadCount(threads);
-    const LabelTable table = tableFromCodes(answers, classes, fit.itemCodes, fit.sourceCodes);
+    LabelTable table = tableFromCodes(answers, classes, fit.itemCodes, fit.sourceCodes);
     const std::string shortfall = memoryShortfall(table, settings.confusionPrior, arithmetic);
     if (!shortfall.empty()) throw TooLarge(shortfall);
     if (autoPrior) {
       fit.priorNumbers = priorNumbers(fitConfusionPrior(
           table, checkedClassPrior, "the answers", arithmetic, settings.choices,
-          [&](CrowdModel& fitted) { fitted.run(iterations, tolerance, maxIterations, nullptr, false, checkSignals); },
+          [&](CrowdModel& fitted) { fitted.run(iterations, tolerance, maxIterations, false, signalsChecked); },
           "confusion_prior"));
     }
     const std::unique_ptr<CrowdModel> fitted =
@@ -334,13 +438,23 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
     model.addConfusionPriors(rowsByNumber(warm.errors, fit.sourceCodes, noClasses * noClasses, matrixCell),
                              initStrength);
     model.startFrom(rowsByNumber(warm.probas, fit.itemCodes, noClasses, [&](std::size_t c) { return classOf[c]; }));
-    fit.convergence = model.run(iterations, tolerance, maxIterations, nullptr, false, checkSignals);
+    fit.convergence = model.run(iterations, tolerance, maxIterations, watch.watched() || !report.is_none(),
+                                [&watch](int iteration, double change) { return watch(iteration, change); });
+    watch.finish();
     if (table.noGold > 0) fit.calibrationBefore = calibrationCheck(table, model);
     if (calibrate) ::calibrate(table, model, "calibrate");
     fit.calibrationAfter = calibrationCheck(table, model);
     fit.temperature = 1 / model.inverseTemperature();
-    gather(fit, table, model);
+    if (report.is_none()) {
+      gather(fit, table, model);
+    } else {
+      page = reportOf(report, table, model, fit, noItemCodes, iterations > 0, tolerance);
+    }
+  } catch (...) {
+    watch.finish();
+    throw;
   }
+  if (!report.is_none()) return py::bytes(page);
   return dictOf(std::move(fit), noClasses);
 }
 

@@ -2,6 +2,7 @@
 of the core, the refusals named by the data's index, the warnings, and the
 results as pandas objects."""
 
+import collections
 import numbers
 import warnings
 
@@ -40,21 +41,33 @@ CORE_DEFAULTS = {"class_prior": "1.0", "confusion_prior": [], "n_iter": 0, "tol"
                  "acceleration": "", "calibrate": False}
 
 
-def fit_answers(estimator, data, true_labels, method, arguments):
-    """(answers, the core's result) of `method` over `data`, read with the
-    estimator's classes and columns; `arguments(answers)` gives the core's
-    arguments by name, beside CORE_DEFAULTS, checked once the answers are
-    read. Warnings name the line that called the estimator's fit."""
+# The core's arguments of a fit (_ibcc.fit_labels before verbose, callback and report).
+CoreArguments = collections.namedtuple("CoreArguments", [
+    "items", "sources", "no_items", "no_sources", "labels", "class_of_label", "scores", "classes", "gold_items",
+    "gold_classes", "class_prior", "confusion_prior", "n_iter", "tol", "max_iter", "threads", "init",
+    "init_strength", "arithmetic", "start", "acceleration", "calibrate", "method"])
+
+
+def fit_answers(estimator, data, true_labels, method, arguments, verbose=False, callback=None):
+    """(answers, the core's result, the core's arguments) of `method` over
+    `data`, read with the estimator's classes and columns;
+    `arguments(answers)` gives the core's arguments by name, beside
+    CORE_DEFAULTS, checked once the answers are read. `verbose` and
+    `callback` watch the iterations. Warnings name the line that called the
+    estimator's fit."""
+    if callback is not None and not callable(callback):
+        raise ValueError(f"callback: {callback!r} is not callable")
     answers = Answers(data, estimator.classes, estimator.task, estimator.worker, estimator.label)
     gold_items, gold_classes = answers.gold(true_labels)
     given = {**CORE_DEFAULTS, **arguments(answers)}
+    core = CoreArguments(
+        answers.items, answers.sources, len(answers.item_values), len(answers.source_values), answers.labels,
+        answers.class_of_label, answers.scores, class_names(answers.classes), gold_items, gold_classes,
+        given["class_prior"], given["confusion_prior"], given["n_iter"], given["tol"], given["max_iter"],
+        given["threads"], given["init"], given["init_strength"], given["arithmetic"], given["start"],
+        given["acceleration"], given["calibrate"], method)
     try:
-        result = _ibcc.fit_labels(
-            answers.items, answers.sources, len(answers.item_values), len(answers.source_values),
-            answers.labels, answers.class_of_label, answers.scores, class_names(answers.classes),
-            gold_items, gold_classes, given["class_prior"], given["confusion_prior"], given["n_iter"],
-            given["tol"], given["max_iter"], given["threads"], given["init"], given["init_strength"],
-            given["arithmetic"], given["start"], given["acceleration"], given["calibrate"], method)
+        result = _ibcc.fit_labels(*core, bool(verbose), callback, None)
     # Rows are named by the data's index, as a file's are by their line.
     except _ibcc.RefusedRow as refused:
         row, cause = refused.args
@@ -76,7 +89,7 @@ def fit_answers(estimator, data, true_labels, method, arguments):
                       "tells the tasks apart", RuntimeWarning, stacklevel=3)
     for line in result["weak_consensus"]:
         warnings.warn(line, RuntimeWarning, stacklevel=3)
-    return answers, result
+    return answers, result, core
 
 
 # The attributes that crowd_attributes() makes.

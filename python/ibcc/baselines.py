@@ -26,7 +26,7 @@ class _Baseline(Parameters):
         true_labels : Series indexed by task, optional
             The known classes of some tasks; they stay fixed.
         """
-        answers, result = fit_answers(self, data, true_labels, self.METHOD, self._arguments)
+        answers, result, _ = fit_answers(self, data, true_labels, self.METHOD, self._arguments)
         fixed = getattr(self, "n_iter", None) is not None
         for name, value in crowd_attributes(answers, result, self.NAMES, fixed).items():
             setattr(self, name, value)

@@ -1,10 +1,12 @@
 """IBCC over crowd answers in a data frame, with scikit-learn's conventions."""
 
+import copy
 import numbers
 
 import numpy as np
 import pandas as pd
 
+from . import _ibcc
 from ._fit import RUN_ATTRIBUTES, SOURCE_ATTRIBUTES, TASK_ATTRIBUTES, crowd_attributes, fit_answers, tolerance, whole
 from ._params import Parameters
 
@@ -151,6 +153,20 @@ class IBCC(Parameters):
         score column per class). Once any is named, the columns that play no
         role are skipped, but for score columns named p_CLASS (or by a class
         of `classes`).
+    verbose : bool, default False
+        Show the progress of the fit on sys.stderr: one line that rewrites
+        itself (a carriage return before each state, at most five a second)
+        with the iteration, its largest change of a probability and the time,
+        as `ibcc-labels --progress` shows it; a newline ends it.
+    callback : callable or None, default None
+        Called as callback(iteration, change) after every iteration (from 1;
+        extrapolated steps, whose change may be larger, as well as plain
+        ones), with the GIL held; `change` is the iteration's largest change
+        of a probability. Returning False (or any false value but None) ends
+        the fit there, as `n_iter` would: the results are those of the
+        iterations run, and converged_ is False unless that iteration
+        converged. What it raises ends the fit with that exception. Neither
+        it nor `verbose` sees the fits that confusion_prior="auto" tries.
 
     Attributes (after fit)
     ----------------------
@@ -183,7 +199,8 @@ class IBCC(Parameters):
     changes_ : ndarray
         The largest change of a probability in each iteration (log it to see
         the convergence); empty where `n_iter` fixed the number of
-        iterations, which are not measured then, as in `ibcc-labels`.
+        iterations, which are not measured then, as in `ibcc-labels`, unless
+        `verbose` or `callback` asked for them.
     answers_ : Series indexed by worker, named "answers"
         The number of answers of each worker.
     confusion_prior_ : "pooled", (float, float) or the prior given
@@ -200,12 +217,13 @@ class IBCC(Parameters):
         (their mean), "accuracy", and "calibrated_confidence" (the mean
         after the temperature).
     converged_ : bool or None
-        Whether the change fell below `tol`; None where `n_iter` fixed the count.
+        Whether the change fell below `tol`; None where `n_iter` fixed the
+        count; False where `callback` ended the fit before it converged.
     """
 
     def __init__(self, class_prior=1.0, confusion_prior=None, n_iter=None, tol=1e-6, max_iter=1000,
                  threads=None, init_strength=1.0, arithmetic="exact", start=None, acceleration=None,
-                 calibrate=False, classes=None, task=None, worker=None, label=None):
+                 calibrate=False, classes=None, task=None, worker=None, label=None, verbose=False, callback=None):
         self.class_prior = class_prior
         self.confusion_prior = confusion_prior
         self.n_iter = n_iter
@@ -221,6 +239,8 @@ class IBCC(Parameters):
         self.task = task
         self.worker = worker
         self.label = label
+        self.verbose = verbose
+        self.callback = callback
 
     def fit(self, data, true_labels=None, init=None):
         """Fits the model; returns self.
@@ -240,7 +260,7 @@ class IBCC(Parameters):
             their priors (`init_strength`), so the fit converges in fewer
             iterations. Tasks and workers it lacks start as usual.
         """
-        answers, result = fit_answers(self, data, true_labels, "ibcc", lambda answers: {
+        answers, result, core = fit_answers(self, data, true_labels, "ibcc", lambda answers: {
             "class_prior": _number_text(self.class_prior, "class_prior"),
             "confusion_prior": confusion_prior_texts(self.confusion_prior, len(answers.classes)),
             "n_iter": whole(self.n_iter, "n_iter", True), "tol": tolerance(self.tol),
@@ -248,7 +268,7 @@ class IBCC(Parameters):
             "init": _warm_start(init, answers), "init_strength": _positive(self.init_strength, "init_strength"),
             "arithmetic": _arithmetic(self.arithmetic), "start": _choice(self.start, "start", ("vote", "uniform")),
             "acceleration": _choice(self.acceleration, "acceleration", ("squarem", "none")),
-            "calibrate": bool(self.calibrate)})
+            "calibrate": bool(self.calibrate)}, self.verbose, self.callback)
         fitted = crowd_attributes(answers, result, TASK_ATTRIBUTES + SOURCE_ATTRIBUTES + RUN_ATTRIBUTES,
                                   self.n_iter is not None)
         for name, value in fitted.items():
@@ -263,7 +283,52 @@ class IBCC(Parameters):
             {"tasks": result["gold_items"], "confidence": result["gold_confidence"],
              "accuracy": result["gold_accuracy"], "calibrated_confidence": result["gold_calibrated_confidence"]},
             name="calibration")
+        # What report() fits again: the settled prior, and the iterations this fit ran, which a callback may
+        # have cut short.
+        ran = {"n_iter": self.n_iter_} if core.n_iter else {"max_iter": self.n_iter_}
+        self._refit = (answers, core._replace(confusion_prior=result["confusion_prior"], **ran))
         return self
+
+    def report(self, path, truth=None, name="the data frame", workers=3):
+        """Writes the HTML report of the fit to `path`: the page that
+        `ibcc-labels --report` writes, from the same code, byte for byte
+        where the input has the same name.
+
+        The fit is run again over the answers that fit kept, to the same
+        bits, without `verbose` or `callback`, and with no more iterations
+        than it ran; so this takes about as long as fit did. The page names
+        the workers as str() gives them, as a file of them would read; two
+        that read alike are refused.
+
+        truth : Series indexed by task, optional
+            The classes that the page's section of items with a known class
+            (accuracy, reliability diagram and calibration) judges the fit
+            against, as `--gold` gives them to the program; by default the
+            fit's true_labels. Tasks that no answer names are left out; the
+            page says whether the fit saw the classes it judges.
+        name : str
+            The input's name, in the page's title (the program gives its
+            file's name).
+        workers : int
+            The least and the most reliable workers whose matrices the page
+            shows, as --report-workers (at most 10 of each).
+        """
+        if not hasattr(self, "_refit"):
+            raise ValueError("report: fit the model first")
+        answers, arguments = self._refit
+        if truth is None:
+            items, classes = arguments.gold_items, arguments.gold_classes
+        else:
+            # Tasks it names that the fit lacks get codes past the fit's, which the page leaves out.
+            items, classes = copy.copy(answers).gold(truth)
+        # Named as str() gives them, as a file would.
+        workers_named = [str(worker) for worker in answers.source_values]
+        if len(set(workers_named)) < len(workers_named):
+            raise ValueError("report: two workers read alike as text; give them names of their own")
+        page = _ibcc.fit_labels(*arguments, False, None,
+                                (str(name), whole(workers, "workers", False), items, classes, workers_named))
+        with open(path, "wb") as handle:
+            handle.write(page)
 
     def fit_predict(self, data, true_labels=None, init=None):
         """Fits the model as fit does and returns `labels_`: a Series of classes indexed by task."""

@@ -184,7 +184,8 @@ class Workers(unittest.TestCase):
             # answers, --report-workers, least shown, most shown
             ((CROWD / "answers.csv").read_text(), [], 3, 3),
             ((CROWD / "answers.csv").read_text(), ["--report-workers", "1"], 1, 1),
-            (two, ["--report-workers", "3"], 2, 0),
+            # Two answers each: neither is ranked.
+            (two, ["--report-workers", "3"], 0, 0),
         ]
         for answers, args, least, most in cases:
             with self.subTest(args=args, least=least):
@@ -251,6 +252,192 @@ class Workers(unittest.TestCase):
         legend = 2
         self.assertEqual(workers.count('<circle class="worker"') + workers.count('<path class="spammer"'),
                          2000 + legend)
+
+
+def section(page, heading):
+    """The page from the heading to the end of its section."""
+    start = page.index(heading)
+    return page[start:page.index("</section>", start)]
+
+
+def table_rows(part):
+    """The cells of each row of the first table of `part`, tags and all."""
+    body = part[part.index("<tbody>"):part.index("</tbody>")]
+    return re.findall(r"<tr>(.*?)</tr>", body)
+
+
+def cells(row):
+    return re.findall(r"<td>(.*?)</td>", row)
+
+
+class Ranking(unittest.TestCase):
+    """Only workers with enough answers are ranked; the others are listed apart."""
+
+    def test_a_worker_of_few_answers_is_listed_apart(self):
+        crowd = list(csv.reader(io.StringIO((CROWD / "answers.csv").read_text(), newline="")))
+        gold = {row[0]: row[1] for row in csv.reader(io.StringIO((CROWD / "gold.csv").read_text(), newline=""))}
+        classes = sorted(set(gold.values()) - {"class"})
+        items = [row[0] for row in crowd[1:] if row[0] in gold][::7]
+        for no_answers, ranked in [(9, False), (10, True)]:
+            with self.subTest(no_answers=no_answers):
+                # Always wrong: the least accurate worker, where it is ranked.
+                wrong = [[item, "newbie", classes[(classes.index(gold[item]) + 1) % 3]]
+                         for item in items[:no_answers]]
+                run = Run(self, ["d.csv", "--report", "r.html"], {"d.csv": csv_text(crowd + wrong)})
+                self.assertEqual(run.status, 0, run.stderr)
+                page = run.read("r.html")
+                ranking = section(page, "<h2>The least and the most reliable workers</h2>")
+                self.assertIn("Only the workers with 10 answers or more are ranked", ranking)
+                self.assertEqual("Confusion matrix of worker newbie" in ranking, ranked)
+                if ranked:
+                    self.assertNotIn("Too few answers to rank", ranking)
+                    least = ranking[ranking.index("least reliable</h3>"):ranking.index("most reliable</h3>")]
+                    self.assertIn("<figcaption><b>newbie</b>: ", least)
+                    continue
+                few = ranking[ranking.index("Too few answers to rank"):]
+                self.assertIn("Workers with fewer than 10 answers: 1.", few)
+                self.assertEqual([cells(row)[:2] for row in table_rows(few)], [["<b>newbie</b>", "9"]])
+
+    def test_the_list_of_few_answers_is_bounded(self):
+        rows = [["item", "worker", "label"]]
+        for w in range(30):
+            for i in range(3):
+                rows.append(["i%d" % ((w + i) % 40), "w%d" % w, "xy"[(w + i * (w % 3)) % 2]])
+        run = Run(self, ["d.csv", "--report", "r.html", "--sources", "s.csv"], {"d.csv": csv_text(rows)})
+        self.assertEqual(run.status, 0, run.stderr)
+        few = section(run.read("r.html"), "Too few answers to rank")
+        self.assertIn("Workers with fewer than 10 answers: 30. The table lists the 20 least accurate.", few)
+        accuracies = sorted(float(row["accuracy"]) for row in csv.DictReader(io.StringIO(run.read("s.csv"))))
+        listed = [float(cells(row)[2]) for row in table_rows(few)]
+        self.assertEqual(len(listed), 20)
+        self.assertEqual(listed, sorted(listed))
+        self.assertAlmostEqual(listed[-1], accuracies[19], places=2)
+        self.assertIn("No worker has 10 answers.", run.read("r.html"))
+
+
+def swap_crowd(odd_worker, seed=5):
+    """Four good workers over 80 items of classes x, y and z, and one more of
+    the kind named."""
+    rng = random.Random(seed)
+    classes = "xyz"
+    rows = [["item", "worker", "label"]]
+    for i in range(80):
+        truth = i % 3
+        for w in range(4):
+            rows.append(["i%d" % i, "good%d" % w, classes[truth if rng.random() < 0.85 else rng.randrange(3)]])
+        answer = {
+            "rotated": (truth + 1) % 3,           # y for x, z for y, x for z
+            "two swapped": [1, 0, 2][truth],      # y for x, x for y
+            "constant": 0,
+            "random": rng.randrange(3),
+            "good": truth if rng.random() < 0.85 else rng.randrange(3),
+        }[odd_worker]
+        rows.append(["i%d" % i, "odd", classes[answer]])
+    return csv_text(rows)
+
+
+class Swapped(unittest.TestCase):
+    def test_swapped_answers_are_named_apart_from_spammers(self):
+        cases = [
+            # the odd worker, its swaps as the page gives them, a spammer
+            ("rotated", "y for x, z for y, x for z", False),
+            ("two swapped", "y for x, x for y", False),
+            ("constant", None, True),
+            ("random", None, True),
+            ("good", None, False),
+        ]
+        for (kind, swaps, spammer), arithmetic in itertools.product(cases, ARITHMETICS):
+            with self.subTest(kind=kind, arithmetic=arithmetic):
+                run = Run(self, ["d.csv", "--report", "r.html", "--sources", "s.csv", "--arithmetic", arithmetic],
+                          {"d.csv": swap_crowd(kind)})
+                self.assertEqual(run.status, 0, run.stderr)
+                page = run.read("r.html")
+                sources = {row["source"]: row for row in csv.DictReader(io.StringIO(run.read("s.csv")))}
+                self.assertEqual(float(sources["odd"]["spammer_score"]) < 0.2, spammer)
+                shown = facts(page)
+                self.assertEqual(shown["Spammers"], "%d of 5" % spammer)
+                caption = re.search(r"<figcaption><b>odd</b>: ([^<]*)", page).group(1)
+                self.assertEqual(caption.endswith(", answers swapped"), swaps is not None)
+                self.assertEqual(", spammer" in caption, spammer)
+                if swaps is None:
+                    self.assertNotIn("Answers swapped", page)
+                    continue
+                self.assertEqual(shown["Answers swapped"], "1 of 5")
+                swapped = section(page, "<h3>Answers swapped</h3>")
+                self.assertIn("Workers who answer one class for another, consistently: 1.", swapped)
+                self.assertEqual([cells(row)[0::3] for row in table_rows(swapped)], [["<b>odd</b>", swaps]])
+
+    def test_the_crowd_examples_swapper_is_named(self):
+        run = Run(self, ["answers.csv", "--report", "r.html"], crowd_files())
+        self.assertEqual(run.status, 0, run.stderr)
+        swapped = section(run.read("r.html"), "<h3>Answers swapped</h3>")
+        # examples/make_crowd_example.py: w19 answers the next class of bird, cat, dog.
+        self.assertEqual([cells(row)[0::3] for row in table_rows(swapped)],
+                         [["<b>w19</b>", "cat for bird, dog for cat, bird for dog"]])
+
+
+class Calibration(unittest.TestCase):
+    """The known items' section: the count of each bin on the diagram, and
+    their mean confidence against their accuracy, with a warning where the
+    accuracy's interval leaves the confidence out."""
+
+    def gold_run(self, flipped_every):
+        """The crowd example with gold on every fifth known item, the class of
+        every so many of those changed to the next (none for 0)."""
+        files = crowd_files()
+        rows = list(csv.reader(io.StringIO(files["gold.csv"], newline="")))
+        classes = sorted({row[1] for row in rows[1:]})
+        for n, row in enumerate(rows[1:]):
+            if flipped_every and n % flipped_every == 0:
+                row[1] = classes[(classes.index(row[1]) + 1) % len(classes)]
+        files["gold.csv"] = csv_text(rows)
+        run = Run(self, ["answers.csv", "--gold", "gold.csv", "--report", "r.html"], files)
+        self.assertEqual(run.status, 0, run.stderr)
+        return run, len(rows) - 1
+
+    def test_the_diagram_shows_each_bins_count(self):
+        run, judged = self.gold_run(0)
+        known = section(run.read("r.html"), "<h2>Items with a known class</h2>")
+        chart = known[known.index('aria-labelledby="reliability'):known.index("</svg>")]
+        shown = [int(n) for n in re.findall(r'<text [^>]*class="count"[^>]*>(\d+)</text>', chart)]
+        table = known[known.index("Reliability as a table"):]
+        self.assertEqual(shown, [int(cells(row)[1]) for row in table_rows(table)])
+        self.assertEqual(sum(shown), judged)
+        self.assertGreater(len(shown), 1)
+
+    def test_the_mean_confidence_against_the_accuracy(self):
+        cases = [
+            # every how many gold classes are changed, the warning
+            (0, "underconfident"),   # all 60 right, the workers being good
+            (60, None),              # one wrong
+            (4, "overconfident"),
+        ]
+        for flipped_every, warned in cases:
+            with self.subTest(flipped_every=flipped_every):
+                run, judged = self.gold_run(flipped_every)
+                known = section(run.read("r.html"), "<h2>Items with a known class</h2>")
+                line = re.search(r"Calibration: a mean confidence of <b>([\d.]+)</b> against an accuracy of "
+                                 r"<b>([\d.]+)</b> \(90% interval ([\d.]+) to ([\d.]+)\) on these items\.", known)
+                confidence, accuracy, low, high = map(float, line.groups())
+                # The means of the diagram's bins, each given to 3 digits.
+                reliability = known[known.index("Reliability as a table"):]
+                bins = [[float(cell) for cell in cells(row)[1:]] for row in table_rows(reliability)]
+                self.assertEqual(sum(n for n, _, _ in bins), judged)
+                self.assertAlmostEqual(confidence, sum(n * c for n, c, _ in bins) / judged, delta=2e-3)
+                self.assertAlmostEqual(accuracy, sum(n * a for n, _, a in bins) / judged, delta=2e-3)
+                self.assertLess(low, accuracy)
+                self.assertLessEqual(accuracy, high)
+                # About two standard errors of a share of these items on each side, and more near 1.
+                spread = (accuracy * (1 - accuracy) / judged) ** 0.5
+                self.assertLess(high - low, 5 * spread + 0.05)
+                above = confidence > high
+                self.assertEqual(None if low <= confidence <= high else "overconfident" if above else "underconfident",
+                                 warned)
+                for kind in ["overconfident", "underconfident"]:
+                    warning = "Warning: the model is %s: its mean confidence, %s, is %s the 90%% interval of its " \
+                              "accuracy, %s to %s." % (kind, line.group(1), "above" if above else "below",
+                                                        line.group(3), line.group(4))
+                    self.assertEqual(warning in known, kind == warned, kind)
 
 
 # A console line of Chromium's log, as a page's error or warning shows:
@@ -336,7 +523,9 @@ class Browser(unittest.TestCase):
         run = Run(self, ["answers.csv", "--report", "r.html"], {"answers.csv": csv_text(rows)})
         self.assertEqual(run.status, 0, run.stderr)
         page = run.read("r.html")
-        self.assertEqual(len(re.findall(r'<b title="w\d+W{5000}">', page)), 6)
+        self.assertEqual(len(re.findall(r'<figcaption><b title="w\d+W{5000}">', page)), 6)
+        # The table of the swapped worker names it the same way.
+        self.assertEqual(len(re.findall(r'<td><b title="w19W{5000}">w19W{57}\u2026</b></td>', page)), 1)
         # Where the text of each caption lies once laid out, written into the page
         # by a script added to a copy of it.
         folder = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))

@@ -7,11 +7,16 @@ import pytest
 
 import ibcc
 
+
+def keep_going(iteration, change):
+    return True
+
+
 # A value other than the default for every parameter of the constructor.
 CHANGED = {"class_prior": 2.5, "confusion_prior": (3, 1), "n_iter": 4, "tol": 1e-3, "max_iter": 50, "threads": 1,
            "init_strength": 2.0, "arithmetic": "ibcc", "start": "uniform", "acceleration": "none",
            "calibrate": True, "classes": ["bird", "cat", "dog", "fish"], "task": "item", "worker": "source",
-           "label": "label"}
+           "label": "label", "verbose": True, "callback": keep_going}
 
 
 @pytest.mark.parametrize("deep", [True, False])

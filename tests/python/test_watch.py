@@ -1,0 +1,85 @@
+"""What watches a fit from Python: a callback after each iteration, which can
+end it, and the progress line of verbose=True on sys.stderr."""
+
+import re
+import time
+
+import numpy as np
+import pytest
+
+import ibcc
+from conftest import ARITHMETICS
+
+
+@pytest.mark.parametrize("arithmetic", ARITHMETICS)
+def test_a_callback_sees_each_iteration_and_can_end_the_fit(crowd, arithmetic):
+    seen = []
+
+    def stop_at(last):
+        def callback(iteration, change):
+            seen.append((iteration, change))
+            return iteration < last
+        return callback
+
+    full = ibcc.IBCC(arithmetic=arithmetic).fit(crowd)
+    assert full.n_iter_ > 4
+    cases = [
+        # the callback, the iterations it lets run, whether the fit converges
+        (stop_at(3), 3, False),
+        (lambda iteration, change: seen.append((iteration, change)), full.n_iter_, True),
+        (stop_at(full.n_iter_), full.n_iter_, True),
+    ]
+    for callback, ran, converged in cases:
+        seen.clear()
+        model = ibcc.IBCC(arithmetic=arithmetic, callback=callback).fit(crowd)
+        assert model.n_iter_ == ran and model.converged_ is converged
+        assert [iteration for iteration, _ in seen] == list(range(1, ran + 1))
+        assert np.array_equal([change for _, change in seen], model.changes_)
+        # Ended early, the fit is the one that max_iter would have stopped there.
+        capped = ibcc.IBCC(arithmetic=arithmetic, max_iter=ran).fit(crowd)
+        assert np.array_equal(model.probas_.to_numpy(), capped.probas_.to_numpy())
+        assert np.array_equal(model.changes_, full.changes_[:ran])
+
+
+def test_a_fixed_count_of_iterations_is_measured_for_a_callback(crowd):
+    changes = []
+    model = ibcc.IBCC(n_iter=5, callback=lambda iteration, change: changes.append(change)).fit(crowd)
+    assert len(changes) == 5 and np.array_equal(changes, model.changes_)
+    assert model.converged_ is None
+    assert np.array_equal(model.probas_.to_numpy(), ibcc.IBCC(n_iter=5).fit(crowd).probas_.to_numpy())
+
+
+def test_what_a_callback_raises_ends_the_fit(crowd):
+    class Stopped(Exception):
+        pass
+
+    def callback(iteration, change):
+        if iteration == 2:
+            raise Stopped(iteration)
+        return True
+
+    with pytest.raises(Stopped):
+        ibcc.IBCC(callback=callback).fit(crowd)
+    with pytest.raises(ValueError, match=r"^callback: 3 is not callable$"):
+        ibcc.IBCC(callback=3).fit(crowd)
+
+
+# A state of the line, after its carriage return.
+STATE = re.compile(r"\ribcc: iteration (\d+), largest change [^,]+, \d+\.\d s *")
+
+
+@pytest.mark.parametrize("verbose", [False, True])
+def test_verbose_shows_one_line_of_progress(crowd, capsys, verbose):
+    # Slowed, so that the line has time to show states.
+    model = ibcc.IBCC(verbose=verbose, max_iter=6, callback=lambda iteration, change: time.sleep(0.15)).fit(crowd)
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    if not verbose:
+        assert captured.err == ""
+        return
+    assert captured.err.endswith("\n") and captured.err.count("\n") == 1
+    states = STATE.findall(captured.err[:-1])
+    assert "".join(m.group(0) for m in STATE.finditer(captured.err[:-1])) == captured.err[:-1]
+    # The last state always shows.
+    assert states and states[-1] == str(model.n_iter_) == "6"
+    assert [int(s) for s in states] == sorted(int(s) for s in states)
