@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "include/distributions/Beta.h"
+#include "include/labels/Calibration.h"
 #include "include/labels/Diagnostics.h"
 
 namespace {
@@ -132,7 +133,7 @@ void addGold(ReportData& data, const LabelTable& table, const CrowdModel& model,
   }
   if (judged.empty()) return;
   const std::size_t noClasses = table.classes.size();
-  const std::vector<double> posteriors = model.posteriorsFromAnswers(judged);
+  const std::vector<double> posteriors = judgedPosteriors(model, judged, noClasses);
   for (std::size_t b = 0; b < kReliabilityBins; ++b) {
     ReliabilityBin bin;
     bin.low = static_cast<double>(b) / kReliabilityBins;

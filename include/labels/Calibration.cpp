@@ -12,8 +12,7 @@ namespace {
 // 0 stays the least likely by far, and the sums stay numbers.
 double finiteLog(double p) { return std::log(std::max(p, 1e-300)); }
 
-// The gold rows' posteriors from their answers alone, each held out of the
-// fit, tempered as the model is.
+// The gold rows' judged posteriors, and the class of each.
 std::vector<double> judgedRows(const LabelTable& table, const CrowdModel& model, std::vector<std::size_t>& known) {
   std::vector<std::size_t> items;
   for (std::size_t i = 0; i < table.noItems(); ++i) {
@@ -21,15 +20,19 @@ std::vector<double> judgedRows(const LabelTable& table, const CrowdModel& model,
     items.push_back(i);
     known.push_back(static_cast<std::size_t>(table.gold[i]));
   }
+  return judgedPosteriors(model, items, table.classes.size());
+}
+
+}  // namespace
+
+std::vector<double> judgedPosteriors(const CrowdModel& model, const std::vector<std::size_t>& items,
+                                     std::size_t noClasses) {
   std::vector<double> rows = model.heldOutPosteriors(items);
-  const std::size_t noClasses = table.classes.size();
   if (model.inverseTemperature() != 1) {
     for (std::size_t r = 0; r < items.size(); ++r) temperRow(&rows[r * noClasses], noClasses, model.inverseTemperature());
   }
   return rows;
 }
-
-}  // namespace
 
 void temperRow(double* row, std::size_t noClasses, double beta) {
   std::size_t top = 0;

@@ -23,6 +23,12 @@ void temperRow(double* row, std::size_t noClasses, double beta);
 // (K per row) give the classes `known` (one per row) the largest likelihood.
 double fittedBeta(const std::vector<double>& posteriors, const std::vector<std::size_t>& known, std::size_t noClasses);
 
+// The class probabilities of `items` from their answers alone, each item of
+// known class held out of the fit, tempered as `model` is: what the known
+// items are judged by. Row by row.
+std::vector<double> judgedPosteriors(const CrowdModel& model, const std::vector<std::size_t>& items,
+                                     std::size_t noClasses);
+
 // How well the confidences of the known items, judged from their answers
 // alone, match their classes.
 struct CalibrationCheck {

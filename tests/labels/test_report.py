@@ -419,6 +419,12 @@ class Calibration(unittest.TestCase):
                 line = re.search(r"Calibration: a mean confidence of <b>([\d.]+)</b> against an accuracy of "
                                  r"<b>([\d.]+)</b> \(90% interval ([\d.]+) to ([\d.]+)\) on these items\.", known)
                 confidence, accuracy, low, high = map(float, line.groups())
+                # The page judges the items as the run's own line on them does.
+                said = re.search(r"the (\d+) gold items, judged from their answers alone: mean confidence "
+                                 r"([\d.]+), accuracy ([\d.]+)", run.stderr)
+                self.assertEqual(int(said.group(1)), judged)
+                self.assertAlmostEqual(confidence, float(said.group(2)), delta=1e-3)
+                self.assertAlmostEqual(accuracy, float(said.group(3)), delta=1e-3)
                 # The means of the diagram's bins, each given to 3 digits.
                 reliability = known[known.index("Reliability as a table"):]
                 bins = [[float(cell) for cell in cells(row)[1:]] for row in table_rows(reliability)]
