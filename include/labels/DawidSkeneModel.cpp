@@ -3,12 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "include/Parallel.h"
-
 namespace {
-
-// Sources below this many cells a thread are not worth one.
-constexpr std::size_t kCellsPerThread = 1 << 14;
 
 ExactChoices dawidSkeneChoices() {
   ExactChoices choices;
@@ -31,21 +26,14 @@ void DawidSkeneModel::mStep(const ExactTotals& totals, ExactParameters& out) con
 void dawidSkeneParameters(const ExactTotals& totals, double smoothing, ExactParameters& out) {
   const std::size_t noClasses = totals.classes.size();
   const std::size_t width = noClasses * noClasses;
-  const std::size_t noSources = totals.confusion.size() / width;
-  out.classCounts.assign(noClasses, 0);
-  out.logProportions.assign(noClasses, 0);
+  const std::size_t noSources = sizeParameters(totals, out);
   double total = 0;
   for (std::size_t j = 0; j < noClasses; ++j) {
     out.classCounts[j] = totals.classes[j] + smoothing;
     total += out.classCounts[j];
   }
   for (std::size_t j = 0; j < noClasses; ++j) out.logProportions[j] = std::log(out.classCounts[j] / total);
-  out.confusionCounts.resize(noSources * width);
-  out.logConfusion.resize(noSources * width);
-  out.rowTotals.resize(noSources * noClasses);
-  // Each source's cells are its own, computed alike on any thread.
-  const std::size_t minSources = std::max<std::size_t>(1, kCellsPerThread / width);
-  parallel::forRanges(noSources, minSources, [&](std::size_t begin, std::size_t end) {
+  forSourceRanges(noSources, width, [&](std::size_t begin, std::size_t end) {
     for (std::size_t s = begin; s < end; ++s) {
       const double* const count = &totals.confusion[s * width];
       double* const counts = &out.confusionCounts[s * width];

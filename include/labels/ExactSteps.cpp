@@ -173,8 +173,7 @@ void exactTotals(std::vector<ExactCounts>& parts, bool clear, ExactTotals& out) 
   out.confusion.resize(noCells);
   const std::size_t width = noClasses * noClasses;
   const std::size_t noSources = noCells / std::max<std::size_t>(1, width);
-  const std::size_t minSources = std::max<std::size_t>(1, kCellsPerThread / std::max<std::size_t>(1, width));
-  parallel::forRanges(noSources, minSources, [&](std::size_t begin, std::size_t end) {
+  forSourceRanges(noSources, width, [&](std::size_t begin, std::size_t end) {
     for (std::size_t cell = begin * width; cell < end * width; ++cell) {
       std::uint64_t count = 0;
       for (ExactCounts& part : parts) {
@@ -222,12 +221,27 @@ std::vector<double> pooledConfusion(const ExactTotals& totals, std::size_t noCla
   return pooled;
 }
 
+void forSourceRanges(std::size_t noSources, std::size_t width,
+                     const std::function<void(std::size_t begin, std::size_t end)>& work) {
+  parallel::forRanges(noSources, std::max<std::size_t>(1, kCellsPerThread / std::max<std::size_t>(1, width)), work);
+}
+
+std::size_t sizeParameters(const ExactTotals& totals, ExactParameters& out) {
+  const std::size_t noClasses = totals.classes.size();
+  const std::size_t width = noClasses * noClasses;
+  const std::size_t noSources = totals.confusion.size() / std::max<std::size_t>(1, width);
+  out.classCounts.assign(noClasses, 0);
+  out.logProportions.assign(noClasses, 0);
+  out.confusionCounts.resize(noSources * width);
+  out.logConfusion.resize(noSources * width);
+  out.rowTotals.resize(noSources * noClasses);
+  return noSources;
+}
+
 void exactParameters(const ExactPriors& priors, const ExactTotals& totals, ExactParameters& out) {
   const std::size_t noClasses = priors.classes.size();
   const std::size_t width = noClasses * noClasses;
-  const std::size_t noSources = totals.confusion.size() / width;
-  out.classCounts.assign(noClasses, 0);
-  out.logProportions.assign(noClasses, 0);
+  const std::size_t noSources = sizeParameters(totals, out);
   double total = 0;
   for (std::size_t j = 0; j < noClasses; ++j) {
     out.classCounts[j] = priors.classes[j] + totals.classes[j];
@@ -240,9 +254,6 @@ void exactParameters(const ExactPriors& priors, const ExactTotals& totals, Exact
   const std::vector<double> pooled = priors.pooledStrength > 0
                                          ? pooledConfusion(totals, noClasses, priors.pooledStrength)
                                          : std::vector<double>(width, 0.0);
-  out.confusionCounts.resize(noSources * width);
-  out.logConfusion.resize(noSources * width);
-  out.rowTotals.resize(noSources * noClasses);
   // A cell that counted nothing holds its prior: where the prior is shared,
   // its digamma is taken once here (of the same number, so the same bits).
   std::vector<double> sharedPrior;
@@ -253,9 +264,7 @@ void exactParameters(const ExactPriors& priors, const ExactTotals& totals, Exact
       priorDigammas.push_back(accurateDigamma(sharedPrior.back()));
     }
   }
-  // Each source's cells are its own, computed alike on any thread.
-  const std::size_t minSources = std::max<std::size_t>(1, kCellsPerThread / std::max<std::size_t>(1, width));
-  parallel::forRanges(noSources, minSources, [&](std::size_t begin, std::size_t end) {
+  forSourceRanges(noSources, width, [&](std::size_t begin, std::size_t end) {
     std::vector<double> ownPrior(width);
     for (std::size_t s = begin; s < end; ++s) {
       const double* prior = sharedPrior.data();

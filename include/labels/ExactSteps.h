@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "LabelTable.h"
@@ -75,6 +76,16 @@ void exactTotals(std::vector<ExactCounts>& parts, bool clear, ExactTotals& out);
 // for the crowd. The sources are added in blocks of a fixed size, in order:
 // the same bits for any number of threads.
 std::vector<double> pooledConfusion(const ExactTotals& totals, std::size_t noClasses, double strength);
+
+// Runs work(begin, end) over ranges of the sources, of `width` cells each:
+// on several threads where there are cells enough to be worth them. Each
+// source's cells are its own, so the results do not depend on the threads.
+void forSourceRanges(std::size_t noSources, std::size_t width,
+                     const std::function<void(std::size_t begin, std::size_t end)>& work);
+
+// Sizes `out` for the sources of `totals`, every class number 0; returns
+// the number of sources.
+std::size_t sizeParameters(const ExactTotals& totals, ExactParameters& out);
 
 // The M-step from the totals: the priors (and the pooled matrix where they
 // ask for one) added to them, then the expected logarithms.
