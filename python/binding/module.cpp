@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "python/binding/arrays.h"
+#include "python/binding/shards.h"
 #include "ibcc_arrays.h"
 #include "include/Parallel.h"
 #include "include/Stop.h"
@@ -61,28 +63,6 @@ void checkSignals() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
-template <typename T>
-const T* dataOf(const py::array& array, std::size_t size, const char* what) {
-  if (array.size() != static_cast<py::ssize_t>(size)) {
-    throw std::invalid_argument(std::string(what) + ": expected " + std::to_string(size) + " values, found " +
-                                std::to_string(array.size()));
-  }
-  if (!py::isinstance<py::array_t<T>>(array) || !(array.flags() & py::array::c_style)) {
-    throw std::invalid_argument(std::string(what) + ": expected a contiguous array of " + py::str(py::dtype::of<T>()).cast<std::string>());
-  }
-  return static_cast<const T*>(array.data());
-}
-
-// A 1-d array of signed whole numbers of any width, read in place.
-CodeColumn codesOf(const py::array& array, std::size_t size, const char* what) {
-  if (array.ndim() != 1 || array.dtype().kind() != 'i' || !(array.flags() & py::array::c_style) ||
-      array.size() != static_cast<py::ssize_t>(size)) {
-    throw std::invalid_argument(std::string(what) + ": expected a contiguous array of " + std::to_string(size) +
-                                " signed whole numbers");
-  }
-  return CodeColumn(array.data(), static_cast<std::size_t>(array.itemsize()));
-}
-
 ScoreColumn scoresOf(const py::array& array, std::size_t size) {
   const char kind = array.dtype().kind();
   if (array.ndim() != 1 || kind != 'f' || (array.itemsize() != 4 && array.itemsize() != 8) ||
@@ -90,13 +70,6 @@ ScoreColumn scoresOf(const py::array& array, std::size_t size) {
     throw std::invalid_argument("scores: expected contiguous arrays of " + std::to_string(size) + " floats");
   }
   return ScoreColumn(array.data(), static_cast<std::size_t>(array.itemsize()));
-}
-
-template <typename T>
-py::array_t<T> arrayOf(std::vector<T> values, std::vector<py::ssize_t> shape) {
-  auto* held = new std::vector<T>(std::move(values));
-  py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  return py::array_t<T>(shape, held->data(), owner);
 }
 
 // An earlier fit's array, a row of `width` values per id of that fit, and
@@ -174,12 +147,8 @@ struct Fit {
   std::vector<double> posteriors;  // [item][class]
   std::vector<double> confidence;
   std::vector<double> entropy;
-  std::vector<double> errors;  // [source][label][true class]
+  SourceColumns sources;
   std::vector<double> priors;
-  std::vector<double> skills;
-  std::vector<double> skillLow;
-  std::vector<double> skillHigh;
-  std::vector<double> spammer;
   std::vector<std::int64_t> noAnswers;
   bool classesAlike = false;
   bool itemsAlike = false;
@@ -195,23 +164,13 @@ void gather(Fit& fit, const LabelTable& table, const CrowdModel& model) {
   fit.posteriors.reserve(table.noItems() * noClasses);
   fit.confidence.reserve(table.noItems());
   fit.entropy.reserve(table.noItems());
-  fit.errors.reserve(table.noSources() * noClasses * noClasses);
   for (std::size_t i = 0; i < table.noItems(); ++i) {
     for (std::size_t c = 0; c < noClasses; ++c) fit.posteriors.push_back(model.posterior(i, c));
     const Certainty certainty = certaintyOf(model, i, noClasses);
     fit.confidence.push_back(certainty.confidence);
     fit.entropy.push_back(certainty.entropy);
   }
-  for (std::size_t s = 0; s < table.noSources(); ++s) {
-    for (std::size_t l = 0; l < noClasses; ++l) {
-      for (std::size_t c = 0; c < noClasses; ++c) fit.errors.push_back(model.confusion(s, c, l));
-    }
-    fit.skills.push_back(model.accuracy(s));
-    const auto [low, high] = accuracyInterval(model, s, noClasses, kCredibleLevel);
-    fit.skillLow.push_back(low);
-    fit.skillHigh.push_back(high);
-    fit.spammer.push_back(spammerScore(model, s, noClasses));
-  }
+  addSourceColumns(model, table.noSources(), noClasses, fit.sources);
   fit.priors = model.classProportions();
   const std::vector<std::size_t> noAnswers = table.answersPerSource();
   fit.noAnswers.assign(noAnswers.begin(), noAnswers.end());
@@ -231,12 +190,8 @@ py::dict dictOf(Fit fit, std::size_t noClasses) {
   result["posteriors"] = arrayOf(std::move(fit.posteriors), {noItems, noOutputs});
   result["confidence"] = arrayOf(std::move(fit.confidence), {noItems});
   result["entropy"] = arrayOf(std::move(fit.entropy), {noItems});
-  result["errors"] = arrayOf(std::move(fit.errors), {noSources, noOutputs, noOutputs});
+  addSourceResults(result, std::move(fit.sources), noSources, noOutputs);
   result["priors"] = arrayOf(std::move(fit.priors), {noOutputs});
-  result["skills"] = arrayOf(std::move(fit.skills), {noSources});
-  result["skill_low"] = arrayOf(std::move(fit.skillLow), {noSources});
-  result["skill_high"] = arrayOf(std::move(fit.skillHigh), {noSources});
-  result["spammer_scores"] = arrayOf(std::move(fit.spammer), {noSources});
   result["answers"] = arrayOf(std::move(fit.noAnswers), {noSources});
   result["changes"] = arrayOf(std::move(fit.convergence.changes), {noChanges});
   result["confusion_prior"] = fit.priorNumbers;
@@ -413,4 +368,5 @@ PYBIND11_MODULE(_ibcc, module) {
   module.def("sorted_classes", &sortedClasses);
   module.def("fit_labels", &fitLabels);
   module.def("combine", &combine);
+  defineShards(module);
 }
