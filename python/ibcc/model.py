@@ -98,6 +98,20 @@ def _warm_start(init, answers):
             init.skills_.index.get_indexer(answers.source_values), classes.get_indexer(answers.classes))
 
 
+def _warn(result, stacklevel):
+    """The warnings of a fit's `result`, shown at `stacklevel` (that of the caller of fit)."""
+    if result["classes_alike"]:
+        warnings.warn("no task has a known class and the priors treat every class alike, so nothing "
+                      "tells the classes apart: every task gets the same probability for each class; "
+                      "give confusion_prior a larger diagonal than the rest (such as (2, 1)), "
+                      "start=\"vote\", or true_labels", RuntimeWarning, stacklevel=stacklevel)
+    elif result["items_alike"]:
+        warnings.warn("every task got the same class probabilities: the answers carry nothing that "
+                      "tells the tasks apart", RuntimeWarning, stacklevel=stacklevel)
+    for line in result["weak_consensus"]:
+        warnings.warn(line, RuntimeWarning, stacklevel=stacklevel)
+
+
 class IBCC(Parameters):
     """Independent Bayesian Classifier Combination, fitted by variational Bayes.
 
@@ -244,7 +258,7 @@ class IBCC(Parameters):
         self.worker = worker
         self.label = label
 
-    def fit(self, data, true_labels=None, init=None):
+    def fit(self, data, true_labels=None, init=None, client=None):
         """Fits the model; returns self.
 
         data : DataFrame
@@ -261,7 +275,14 @@ class IBCC(Parameters):
             tasks start from its probabilities and its workers' matrices join
             their priors (`init_strength`), so the fit converges in fewer
             iterations. Tasks and workers it lacks start as usual.
+        client : distributed.Client, optional
+            For a Dask data frame: the client to fit on, by default the
+            current one. See ibcc.dask.
         """
+        if type(data).__module__.split(".")[0] == "dask":
+            # Only a Dask frame brings Dask in.
+            from . import dask as _dask
+            return _dask.fit(self, data, true_labels, init, client)
         answers = Answers(data, self.classes, self.task, self.worker, self.label)
         gold_items, gold_classes = answers.gold(true_labels)
         try:
@@ -285,16 +306,7 @@ class IBCC(Parameters):
             task = data[answers.task].iloc[second]
             raise ValueError(f'row {data.index[second]}: source "{worker}" already answered item "{task}" '
                              f'on row {data.index[first]}') from None
-        if result["classes_alike"]:
-            warnings.warn("no task has a known class and the priors treat every class alike, so nothing "
-                          "tells the classes apart: every task gets the same probability for each class; "
-                          "give confusion_prior a larger diagonal than the rest (such as (2, 1)), "
-                          "start=\"vote\", or true_labels", RuntimeWarning, stacklevel=2)
-        elif result["items_alike"]:
-            warnings.warn("every task got the same class probabilities: the answers carry nothing that "
-                          "tells the tasks apart", RuntimeWarning, stacklevel=2)
-        for line in result["weak_consensus"]:
-            warnings.warn(line, RuntimeWarning, stacklevel=2)
+        _warn(result, 3)
         classes = pd.Index(answers.classes, name="label")
         tasks = pd.Index(answers.item_values.take(result["item_codes"]), name="task")
         workers = pd.Index(answers.source_values.take(result["source_codes"]), name="worker")
@@ -302,6 +314,13 @@ class IBCC(Parameters):
         self.probas_ = pd.DataFrame(posteriors, index=tasks, columns=classes)
         self.labels_ = pd.Series(in_dtype(classes, answers.label_dtype).take(posteriors.argmax(axis=1)),
                                  index=tasks, name="agg_label")
+        self.confidence_ = pd.Series(result["confidence"], index=tasks, name="confidence")
+        self.entropy_ = pd.Series(result["entropy"], index=tasks, name="entropy")
+        self._take_model(result, classes, workers)
+        return self
+
+    def _take_model(self, result, classes, workers):
+        """The fit's results that are not per task, from the core's `result`."""
         self.priors_ = pd.Series(result["priors"], index=classes, name="prior")
         errors = result["errors"]
         self.errors_ = pd.DataFrame(
@@ -313,8 +332,6 @@ class IBCC(Parameters):
         self.skill_intervals_ = pd.DataFrame({"low": result["skill_low"], "high": result["skill_high"]},
                                              index=workers)
         self.spammer_scores_ = pd.Series(result["spammer_scores"], index=workers, name="spammer_score")
-        self.confidence_ = pd.Series(result["confidence"], index=tasks, name="confidence")
-        self.entropy_ = pd.Series(result["entropy"], index=tasks, name="entropy")
         self.changes_ = result["changes"]
         auto = isinstance(self.confusion_prior, str) and self.confusion_prior == AUTO_PRIOR
         settled = result["confusion_prior"]
@@ -328,7 +345,6 @@ class IBCC(Parameters):
             name="calibration")
         self.n_iter_ = result["n_iter"]
         self.converged_ = None if self.n_iter is not None else result["converged"]
-        return self
 
     def fit_predict(self, data, true_labels=None, init=None):
         """Fits the model as fit does and returns `labels_`: a Series of classes indexed by task."""

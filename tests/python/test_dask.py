@@ -1,0 +1,202 @@
+"""The fit over a Dask data frame against the fit in one process of the
+same answers: the same bits for any partitions and workers, a lost worker
+included; refusals named by partition and row."""
+
+import os
+import signal
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+dd = pytest.importorskip("dask.dataframe", reason="dask is missing (on Debian: python3-dask)")
+distributed = pytest.importorskip("distributed", reason="distributed is missing (on Debian: python3-distributed)")
+
+import ibcc  # noqa: E402
+import ibcc.dask  # noqa: E402
+
+PER_TASK = ("probas_", "labels_", "confidence_", "entropy_")
+PER_WORKER_OR_CLASS = ("errors_", "skills_", "priors_", "skill_intervals_", "spammer_scores_", "answers_")
+
+
+def local_cluster(workers):
+    """Worker processes on the loopback address only, one thread each."""
+    return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                    dashboard_address=":0", death_timeout=60)
+
+
+@pytest.fixture(scope="module", params=[1, 2], ids=["1-worker", "2-workers"])
+def client(request):
+    with local_cluster(request.param) as cluster, distributed.Client(cluster, timeout=60) as client:
+        yield client
+
+
+@pytest.fixture
+def some_gold(crowd_gold):
+    """Known classes of a third of the tasks: the rest are inferred."""
+    return crowd_gold.iloc[::3]
+
+
+def same_bits(got, expected):
+    """Numbers to the bit; other values (classes) equal, of the same dtype."""
+    got, expected = got.to_numpy(), expected.to_numpy()
+    if got.dtype != expected.dtype or got.shape != expected.shape:
+        return False
+    return got.tobytes() == expected.tobytes() if got.dtype.kind == "f" else bool((got == expected).all())
+
+
+def assert_same_fit(fitted, expected):
+    tasks = expected.probas_.index
+    for name in PER_TASK:
+        got = getattr(fitted, name)
+        assert isinstance(got, (dd.DataFrame, dd.Series)), name
+        got = got.compute()
+        assert got.index.is_unique and len(got) == len(tasks), name
+        got = got.loc[tasks]
+        pd.testing.assert_index_equal(got.index, tasks)
+        assert same_bits(got, getattr(expected, name)), name
+    for name in PER_WORKER_OR_CLASS:
+        got, want = getattr(fitted, name), getattr(expected, name)
+        assert type(got) is type(want), name
+        assert got.index.equals(want.index) and got.index.names == want.index.names, name
+        assert same_bits(got, want), name
+    assert fitted.n_iter_ == expected.n_iter_
+    assert fitted.converged_ == expected.converged_
+    assert fitted.changes_.tobytes() == expected.changes_.tobytes()
+    assert fitted.temperature_ == expected.temperature_
+    assert fitted.confusion_prior_ == expected.confusion_prior_
+    if expected.calibration_ is None:
+        assert fitted.calibration_ is None
+    else:
+        assert same_bits(fitted.calibration_, expected.calibration_)
+
+
+def shuffled_answers(crowd, seed):
+    """The answers in another order, with an index of their own: rows are
+    numbered per partition where a frame is read from files."""
+    return crowd.sample(frac=1, random_state=seed).reset_index(drop=True)
+
+
+CASES = {
+    "defaults": ({}, False),
+    "gold": ({}, True),
+    "gold-calibrated": ({"calibrate": True}, True),
+    "fixed-prior-plain-steps": ({"confusion_prior": (2, 1), "acceleration": "none", "start": "uniform"}, False),
+    "given-iterations": ({"n_iter": 7}, True),
+}
+
+
+@pytest.mark.parametrize("partitions", [1, 3, 7])
+@pytest.mark.parametrize("case", CASES)
+def test_the_same_bits_as_the_fit_of_the_computed_frame(client, crowd, some_gold, partitions, case):
+    options, with_gold = CASES[case]
+    answers = shuffled_answers(crowd, partitions)
+    gold = some_gold if with_gold else None
+    expected = ibcc.IBCC(**options).fit(answers, gold)
+    fitted = ibcc.IBCC(**options).fit(dd.from_pandas(answers, npartitions=partitions), gold)
+    assert_same_fit(fitted, expected)
+
+
+def test_the_client_is_the_current_one_unless_given(client, crowd):
+    expected = ibcc.IBCC().fit(crowd)
+    with distributed.Client(client.scheduler.address, timeout=60) as other:
+        assert_same_fit(ibcc.IBCC().fit(dd.from_pandas(crowd, npartitions=2), client=other), expected)
+    assert_same_fit(ibcc.IBCC().fit(dd.from_pandas(crowd, npartitions=2)), expected)
+
+
+def test_the_tasks_results_write_as_partitioned_files(client, crowd, tmp_path):
+    fitted = ibcc.IBCC().fit(dd.from_pandas(crowd, npartitions=3))
+    fitted.probas_.to_csv(str(tmp_path / "probas-*.csv"))
+    written = pd.concat(pd.read_csv(path, index_col="task", float_precision="round_trip")
+                        for path in sorted(tmp_path.glob("probas-*.csv")))
+    expected = ibcc.IBCC().fit(crowd).probas_
+    assert same_bits(written.loc[expected.index], expected)
+
+
+def test_a_worker_lost_mid_fit_leaves_the_same_bits(crowd, some_gold, monkeypatch):
+    expected = ibcc.IBCC().fit(crowd, some_gold)
+    add_counts = ibcc.dask._tree
+    calls = []
+
+    def killing_after_some_iterations(client, futures):
+        calls.append(len(futures))
+        if len(calls) == 4:
+            # A worker that holds shards, by its process id, while their passes run.
+            pid = min(client.run(os.getpid).values())
+            os.kill(pid, signal.SIGKILL)
+            killed.append(pid)
+        return add_counts(client, futures)
+
+    killed = []
+    monkeypatch.setattr(ibcc.dask, "_tree", killing_after_some_iterations)
+    with local_cluster(2) as cluster, distributed.Client(cluster, timeout=60) as client:
+        fitted = ibcc.IBCC().fit(dd.from_pandas(crowd, npartitions=5), some_gold)
+        assert killed and killed[0] not in client.run(os.getpid).values()
+        assert len(calls) > 4
+        assert_same_fit(fitted, expected)
+
+
+def with_last_row(crowd, row):
+    answers = crowd.copy()
+    answers.iloc[-1] = row
+    return answers
+
+
+@pytest.mark.parametrize("change, options, message", [
+    ({"source": np.nan}, {}, "empty source id"),
+    ({"item": ""}, {}, "empty item id"),
+    ({"label": "fish"}, {"classes": ["bird", "cat", "dog"]}, "label 'fish' is not one of classes"),
+    ("repeat", {}, 'source ".*" already answered item'),
+])
+def test_a_bad_row_in_the_last_partition_is_named(client, crowd, change, options, message):
+    answers = crowd.copy()
+    last = len(answers) - 1
+    if change == "repeat":
+        answers.iloc[last] = answers.iloc[last - 1]
+    else:
+        for column, value in change.items():
+            answers.loc[last, column] = value
+    answers.index = [f"r{i}" for i in range(len(answers))]
+    data = dd.from_pandas(answers, npartitions=3, sort=False)
+    with pytest.raises(ValueError, match=message):
+        ibcc.IBCC(**options).fit(answers)
+    with pytest.raises(ValueError, match=f"partition 2, row r{last}: {message}"):
+        ibcc.IBCC(**options).fit(data)
+
+
+def soft(crowd):
+    scores = crowd[["item", "source"]].copy()
+    for cls in sorted(crowd["label"].unique()):
+        scores["p_" + cls] = (crowd["label"] == cls).astype(float)
+    return scores
+
+
+@pytest.mark.parametrize("options, fit_with, name", [
+    ({"confusion_prior": "auto"}, {}, "confusion_prior"),
+    ({"arithmetic": "ibcc"}, {}, "arithmetic"),
+    ({}, {"init": "earlier"}, "init"),
+    ({}, {"soft": True}, "label"),
+])
+def test_what_the_fit_over_dask_does_not_take_is_refused_by_name(client, crowd, options, fit_with, name):
+    data = soft(crowd) if fit_with.get("soft") else crowd
+    init = ibcc.IBCC().fit(crowd) if "init" in fit_with else None
+    with pytest.raises(ValueError, match=f"^{name}: "):
+        ibcc.IBCC(**options).fit(dd.from_pandas(data, npartitions=2), init=init)
+
+
+def run_python(code):
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                          env=os.environ)
+
+
+def test_without_dask_the_module_names_the_packages_and_the_package_needs_none():
+    missing = run_python("import sys; sys.modules['dask'] = None\n"
+                         "try:\n    import ibcc.dask\nexcept ImportError as e:\n    print(e)\n")
+    assert "python3-dask" in missing.stdout and "python3-distributed" in missing.stdout, missing.stderr
+    plain = run_python("import sys, pandas as pd, ibcc\n"
+                       "ibcc.IBCC().fit(pd.DataFrame({'task': [1, 1, 2], 'worker': [1, 2, 1], 'label': [0, 1, 1]}))\n"
+                       "print(sorted(m for m in sys.modules if m.split('.')[0] in ('dask', 'distributed')))\n")
+    assert plain.returncode == 0, plain.stderr
+    assert plain.stdout.strip() == "[]"
