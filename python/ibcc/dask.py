@@ -14,6 +14,7 @@ the workers' and classes' results are pandas objects.
 """
 
 import math
+from concurrent.futures import CancelledError
 
 import numpy as np
 import pandas as pd
@@ -39,9 +40,26 @@ PART = "_ibcc_part"
 
 def fit(model, data, true_labels=None, init=None, client=None):
     """IBCC.fit over the Dask data frame `data`, on `client` (by default the
-    current one); returns `model`."""
+    current one); returns `model`, which takes no result unless all are in."""
     _refuse(model, init)
     client = client if client is not None else distributed.get_client()
+    try:
+        results, result, classes, workers = _fitted(model, data, true_labels, client)
+    except (CancelledError, distributed.comm.CommClosedError, OSError) as lost:
+        if client.status == "running":
+            raise
+        raise ConnectionError(f"the fit lost its Dask scheduler ({client.scheduler.address}): {lost!r}; "
+                              "the model keeps no result of it") from lost
+    _warn(result, 4)
+    for name, collection in results.items():
+        setattr(model, name, collection)
+    model._take_model(result, classes, workers)
+    return model
+
+
+def _fitted(model, data, true_labels, client):
+    """The fit's results: the tasks' as Dask collections by attribute name,
+    the rest as the core gives them, the classes and the workers."""
     task, worker, label = _roles(model, data)
     iterations = _whole(model.n_iter, "n_iter", True)
     tolerance = _tolerance(model.tol)
@@ -92,16 +110,9 @@ def fit(model, data, true_labels=None, init=None, client=None):
     result["weak_consensus"] = [] if result["classes_alike"] or result["items_alike"] else core.weak_consensus(
         sum(p["inferred"] for p in parts), sum(p["near_uniform"] for p in parts),
         np.sum([p["pairs"] for p in parts], axis=0))
-    _warn(result, 4)
-
-    def collection(name):
-        return dd.from_delayed([client.submit(_part_of, output, name) for output in outputs])
-    model.probas_ = collection("probas")
-    model.labels_ = collection("labels")
-    model.confidence_ = collection("confidence")
-    model.entropy_ = collection("entropy")
-    model._take_model(result, pd.Index(classes, name="label"), pd.Index(workers, name="worker"))
-    return model
+    results = {name + "_": dd.from_delayed([client.submit(_part_of, output, name) for output in outputs])
+               for name in ("probas", "labels", "confidence", "entropy")}
+    return results, result, pd.Index(classes, name="label"), pd.Index(workers, name="worker")
 
 
 def _refuse(model, init):

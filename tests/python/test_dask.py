@@ -138,10 +138,23 @@ def test_a_worker_lost_mid_fit_leaves_the_same_bits(crowd, some_gold, monkeypatc
         assert_same_fit(fitted, expected)
 
 
-def with_last_row(crowd, row):
-    answers = crowd.copy()
-    answers.iloc[-1] = row
-    return answers
+def test_a_lost_scheduler_ends_the_fit_and_the_model_keeps_nothing(crowd, monkeypatch):
+    add_counts = ibcc.dask._tree
+    calls = []
+
+    def closing_the_scheduler(client, futures):
+        calls.append(len(futures))
+        if len(calls) == 3:
+            client.cluster.sync(client.cluster.scheduler.close)
+        return add_counts(client, futures)
+
+    monkeypatch.setattr(ibcc.dask, "_tree", closing_the_scheduler)
+    model = ibcc.IBCC()
+    with local_cluster(1) as cluster, distributed.Client(cluster, timeout=60):
+        with pytest.raises(ConnectionError, match="lost its Dask scheduler"):
+            model.fit(dd.from_pandas(crowd, npartitions=3))
+    assert len(calls) == 3
+    assert not [name for name in vars(model) if name.endswith("_")]
 
 
 @pytest.mark.parametrize("change, options, message", [
