@@ -5,12 +5,15 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "include/labels/CodedAnswers.h"
 #include "include/labels/Diagnostics.h"
+#include "include/labels/FitChoices.h"
+#include "include/labels/LabelModel.h"
 
 namespace py = pybind11;
 
@@ -34,6 +37,33 @@ inline CodeColumn codesOf(const py::array& array, std::size_t size, const char* 
                                 " signed whole numbers");
   }
   return CodeColumn(array.data(), static_cast<std::size_t>(array.itemsize()));
+}
+
+// The answers' ids and known classes as a fit receives them; their labels
+// or scores are the caller's to add.
+inline CodedAnswers codedIds(const py::array& items, const py::array& sources, std::int64_t noItemCodes,
+                             std::int64_t noSourceCodes, const py::array& goldItems, const py::array& goldClasses) {
+  CodedAnswers answers;
+  answers.noAnswers = static_cast<std::size_t>(items.size());
+  answers.items = codesOf(items, answers.noAnswers, "items");
+  answers.sources = codesOf(sources, answers.noAnswers, "sources");
+  answers.noItemCodes = noItemCodes;
+  answers.noSourceCodes = noSourceCodes;
+  const auto noGold = static_cast<std::size_t>(goldItems.size());
+  const auto* goldItemData = dataOf<std::int64_t>(goldItems, noGold, "gold items");
+  const auto* goldClassData = dataOf<std::int32_t>(goldClasses, noGold, "gold classes");
+  for (std::size_t g = 0; g < noGold; ++g) answers.gold.emplace_back(goldItemData[g], goldClassData[g]);
+  return answers;
+}
+
+// The confusion prior's numbers, each checked as a pseudo-count where they
+// are numbers (not a word: pooled); refused naming `option`.
+inline const std::vector<std::string>& checkedPseudoCounts(const std::vector<std::string>& numbers,
+                                                           const char* option) {
+  if (!isPooledPrior(numbers)) {
+    for (const std::string& number : numbers) pseudoCount(number, option);
+  }
+  return numbers;
 }
 
 template <typename T>

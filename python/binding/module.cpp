@@ -229,22 +229,11 @@ py::dict fitLabels(const py::array& items, const py::array& sources, std::int64_
       fitSettings({arithmetic, confusionPrior, optionalWord(start), optionalWord(acceleration)},
                   {"confusion_prior", "start", "acceleration"});
   const bool autoPrior = isAutoPrior(settings.confusionPrior);
-  if (!autoPrior && !isPooledPrior(settings.confusionPrior)) {
-    for (const std::string& number : settings.confusionPrior) pseudoCount(number, "confusion_prior");
-  }
-  CodedAnswers answers;
-  answers.noAnswers = static_cast<std::size_t>(items.size());
-  answers.items = codesOf(items, answers.noAnswers, "items");
-  answers.sources = codesOf(sources, answers.noAnswers, "sources");
-  answers.noItemCodes = noItemCodes;
-  answers.noSourceCodes = noSourceCodes;
+  if (!autoPrior) checkedPseudoCounts(settings.confusionPrior, "confusion_prior");
+  CodedAnswers answers = codedIds(items, sources, noItemCodes, noSourceCodes, goldItems, goldClasses);
   if (!labels.is_none()) answers.labels = codesOf(labels.cast<py::array>(), answers.noAnswers, "labels");
   answers.classOfLabel = classOfLabel;
   for (const py::array& column : scores) answers.scores.push_back(scoresOf(column, answers.noAnswers));
-  const auto noGold = static_cast<std::size_t>(goldItems.size());
-  const auto* goldItemData = dataOf<std::int64_t>(goldItems, noGold, "gold items");
-  const auto* goldClassData = dataOf<std::int32_t>(goldClasses, noGold, "gold classes");
-  for (std::size_t g = 0; g < noGold; ++g) answers.gold.emplace_back(goldItemData[g], goldClassData[g]);
 
   const std::size_t noClasses = classes.size();
   const WarmStart warm = warmStartOf(init, noItemCodes, noSourceCodes, noClasses);

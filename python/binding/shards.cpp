@@ -64,19 +64,10 @@ class Shard {
         const py::array& labels, const std::vector<int>& classOfLabel, const std::vector<std::string>& classes,
         const py::array& goldItems, const py::array& goldClasses, bool voteStart)
       : voteStart_(voteStart) {
-    CodedAnswers answers;
-    answers.noAnswers = static_cast<std::size_t>(items.size());
-    answers.items = codesOf(items, answers.noAnswers, "items");
-    answers.sources = codesOf(sources, answers.noAnswers, "sources");
-    answers.noItemCodes = noItemCodes;
-    answers.noSourceCodes = noSources;
+    CodedAnswers answers = codedIds(items, sources, noItemCodes, noSources, goldItems, goldClasses);
     answers.sourcesByCode = true;
     answers.labels = codesOf(labels, answers.noAnswers, "labels");
     answers.classOfLabel = classOfLabel;
-    const auto noGold = static_cast<std::size_t>(goldItems.size());
-    const auto* goldItemData = dataOf<std::int64_t>(goldItems, noGold, "gold items");
-    const auto* goldClassData = dataOf<std::int32_t>(goldClasses, noGold, "gold classes");
-    for (std::size_t g = 0; g < noGold; ++g) answers.gold.emplace_back(goldItemData[g], goldClassData[g]);
     const py::gil_scoped_release released;
     std::vector<std::int64_t> sourceCodes;
     table_ = tableFromCodes(answers, classes, itemCodes_, sourceCodes);
@@ -257,7 +248,8 @@ class ShardedFit {
         passes_(noSources, classes.size()),
         model_(passes_,
                exactPriors(classes.size(), pseudoCount(classPrior, "class_prior"),
-                           fixedPriorMatrix(checkedPrior(settings_.confusionPrior), classes.size()),
+                           fixedPriorMatrix(checkedPseudoCounts(settings_.confusionPrior, "confusion_prior"),
+                                            classes.size()),
                            settings_.choices.pooledStrength),
                settings_.choices, noGold, noAnswers) {}
 
@@ -329,13 +321,6 @@ class ShardedFit {
   static std::optional<std::string> optional(const std::string& word) {
     return word.empty() ? std::nullopt : std::optional<std::string>(word);
   }
-  static const std::vector<std::string>& checkedPrior(const std::vector<std::string>& numbers) {
-    if (!isPooledPrior(numbers)) {
-      for (const std::string& number : numbers) pseudoCount(number, "confusion_prior");
-    }
-    return numbers;
-  }
-
   std::size_t noSources_;
   std::size_t noClasses_;
   FitSettings settings_;
