@@ -14,6 +14,7 @@
 #include "include/labels/Diagnostics.h"
 #include "include/labels/ExactModel.h"
 #include "include/labels/FitChoices.h"
+#include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
 #include "include/labels/ShardedModel.h"
 #include "python/binding/arrays.h"
@@ -71,6 +72,8 @@ class Shard {
     const py::gil_scoped_release released;
     std::vector<std::int64_t> sourceCodes;
     table_ = tableFromCodes(answers, classes, itemCodes_, sourceCodes);
+    const std::string fault = exactBoundFault(table_);
+    if (!fault.empty()) throw UsageError(fault);
     noClasses_ = classes.size();
     counts_ = ExactCounts(table_.noSources(), noClasses_);
     posteriors_.resize(table_.noItems() * noClasses_);

@@ -192,6 +192,17 @@ def _numbered(frame, offsets, partition_info=None):
     return frame.assign(**{ROW: rows, PART: np.full(len(frame), number, dtype=np.int64)})
 
 
+def _aligned(values):
+    """Arrays as the core reads them, in place: contiguous and aligned, which
+    arrays that came over the network in parts of a message may not be.
+    A tuple of them, or None, alike."""
+    if values is None:
+        return None
+    if isinstance(values, tuple):
+        return tuple(_aligned(v) for v in values)
+    return np.require(values, requirements=["C_CONTIGUOUS", "ALIGNED"]) if isinstance(values, np.ndarray) else values
+
+
 class _Shard:
     """A partition's answers as a worker keeps them: the core's shard, its
     tasks and where each came first in the whole frame; or why its answers
@@ -204,7 +215,7 @@ class _Shard:
         self.tasks = tasks
         self.first_rows = first_rows
         self.error = error
-        self.core = None if arrays is None else _ibcc.Shard(*arrays)
+        self.core = None if arrays is None else _ibcc.Shard(*_aligned(arrays))
 
     def __reduce__(self):
         return _Shard, (self.arrays, self.tasks, self.first_rows, self.error)
@@ -293,7 +304,7 @@ class _Passes:
         sent = None if parameters is None else client.submit(_same, parameters, pure=False)
         counts = [client.submit(_pass, shard, sent, self.generation, self.held, measure, pure=False)
                   for shard in self.shards]
-        total = _tree(client, counts).result()
+        total = _aligned(_tree(client, counts).result())
         if sent is not None:
             self.generation += 1
             self.held = sent
@@ -305,7 +316,7 @@ def _same(value):
 
 
 def _pass(shard, parameters, generation, held, measure):
-    return shard.core.pass_(parameters, generation, held, measure)
+    return shard.core.pass_(_aligned(parameters), generation, _aligned(held), measure)
 
 
 def _larger(a, b):
@@ -327,7 +338,7 @@ def _tree(client, futures):
 
 
 def _held_out(shard, parameters):
-    places, known, rows = shard.core.held_out(parameters)
+    places, known, rows = shard.core.held_out(_aligned(parameters))
     return shard.first_rows.take(places), known, rows
 
 
@@ -351,7 +362,7 @@ def _calibration(model, client, shards, core, parameters, has_gold):
 
 def _results(shard, generation, held, beta, classes, label_dtype):
     """A shard's tasks' results as pandas objects, and its parts of the diagnostics of the whole."""
-    found = shard.core.results(generation, held, beta)
+    found = shard.core.results(generation, _aligned(held), beta)
     tasks = pd.Index(shard.tasks, name="task")
     classes = pd.Index(classes, name="label")
     posteriors = found["posteriors"]
@@ -379,3 +390,8 @@ def _items_alike(parts):
         return False
     firsts = [p["first_unknown"] for p in parts if p["inferred"] > 0]
     return all(bool((row == firsts[0]).all()) for row in firsts)
+
+
+if __name__ == "__main__":
+    from ._dask_cli import main
+    raise SystemExit(main())

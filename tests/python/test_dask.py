@@ -16,6 +16,7 @@ distributed = pytest.importorskip("distributed", reason="distributed is missing 
 
 import ibcc  # noqa: E402
 import ibcc.dask  # noqa: E402
+from conftest import EXAMPLES, run_program  # noqa: E402
 
 PER_TASK = ("probas_", "labels_", "confidence_", "entropy_")
 PER_WORKER_OR_CLASS = ("errors_", "skills_", "priors_", "skill_intervals_", "spammer_scores_", "answers_")
@@ -213,3 +214,29 @@ def test_without_dask_the_module_names_the_packages_and_the_package_needs_none()
                        "print(sorted(m for m in sys.modules if m.split('.')[0] in ('dask', 'distributed')))\n")
     assert plain.returncode == 0, plain.stderr
     assert plain.stdout.strip() == "[]"
+
+
+@pytest.mark.parametrize("with_gold", [False, True], ids=["answers", "gold"])
+def test_the_module_as_a_program_writes_what_ibcc_labels_writes(client, tmp_path, with_gold):
+    lines = (EXAMPLES / "crowd" / "answers.csv").read_text().splitlines(keepends=True)
+    # Two files, read through one glob, with a partition or more each.
+    (tmp_path / "answers-1.csv").write_text("".join(lines[:900]))
+    (tmp_path / "answers-2.csv").write_text(lines[0] + "".join(lines[900:]))
+    gold = ["--gold", str(EXAMPLES / "crowd" / "gold.csv")] if with_gold else []
+    done = subprocess.run([sys.executable, "-m", "ibcc.dask", str(tmp_path / "answers-*.csv"), "-o", "out",
+                           "--confusion", "confusion.csv", "--sources", "sources.csv",
+                           "--scheduler", client.scheduler.address, *gold],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    status, errors = run_program("LABELS_BIN", [EXAMPLES / "crowd" / "answers.csv", "-o", "predictions.csv",
+                                                "--confusion", "expected-confusion.csv",
+                                                "--sources", "expected-sources.csv", *gold], tmp_path)
+    assert status == 0, errors
+    for name in ("confusion.csv", "sources.csv"):
+        assert (tmp_path / name).read_bytes() == (tmp_path / f"expected-{name}").read_bytes(), name
+    expected = (tmp_path / "predictions.csv").read_text().splitlines()
+    parts = sorted((tmp_path / "out").glob("predictions-*.csv"))
+    assert len(parts) > 1
+    written = [part.read_text().splitlines() for part in parts]
+    assert all(rows[0] == expected[0] for rows in written)
+    assert sorted(row for rows in written for row in rows[1:]) == sorted(expected[1:])
