@@ -100,6 +100,25 @@ def test_the_same_bits_as_the_fit_of_the_computed_frame(client, crowd, some_gold
     assert_same_fit(fitted, expected)
 
 
+def categorical(answers):
+    return answers.astype("category")
+
+
+def numbered(answers):
+    """Tasks, workers and labels as whole numbers of their own dtypes."""
+    coded = pd.DataFrame({column: pd.factorize(answers[column])[0] for column in answers.columns})
+    return coded.astype({"item": np.int64, "source": np.int16, "label": np.int32})
+
+
+@pytest.mark.parametrize("kind", [categorical, numbered], ids=lambda kind: kind.__name__)
+def test_the_same_bits_whatever_the_columns_dtypes(client, crowd, kind):
+    answers = kind(shuffled_answers(crowd, 11))
+    expected = ibcc.IBCC().fit(answers)
+    fitted = ibcc.IBCC().fit(dd.from_pandas(answers, npartitions=4))
+    assert_same_fit(fitted, expected)
+    assert fitted.labels_.dtype == expected.labels_.dtype
+
+
 def test_the_client_is_the_current_one_unless_given(client, crowd):
     expected = ibcc.IBCC().fit(crowd)
     with distributed.Client(client.scheduler.address, timeout=60) as other:
