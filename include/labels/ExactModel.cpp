@@ -132,7 +132,7 @@ ExactModel::ExactModel(const LabelTable& table, const std::string& classPrior, c
 }
 
 void ExactModel::start() {
-  posteriors_.assign(table_.noItems() * noClasses_, 1.0 / static_cast<double>(noClasses_));
+  posteriors_.resize(table_.noItems() * noClasses_);
   exactStartRows(table_, choices_.voteStart, posteriors_.data());
   parts_.assign(rangeStarts_.size() - 1, ExactCounts(table_.noSources(), noClasses_));
   driver_.start();
