@@ -119,6 +119,15 @@ def test_the_same_bits_whatever_the_columns_dtypes(client, crowd, kind):
     assert fitted.labels_.dtype == expected.labels_.dtype
 
 
+def test_partitions_left_without_tasks_by_the_shuffle_change_nothing(client, crowd):
+    few = crowd[crowd["item"].isin(crowd["item"].unique()[:4])].reset_index(drop=True)
+    # So few tasks do not converge: a bound on the iterations keeps the test short.
+    expected = ibcc.IBCC(max_iter=40).fit(few)
+    fitted = ibcc.IBCC(max_iter=40).fit(dd.from_pandas(few, npartitions=7))
+    assert fitted.probas_.npartitions < 7
+    assert_same_fit(fitted, expected)
+
+
 def test_the_client_is_the_current_one_unless_given(client, crowd):
     expected = ibcc.IBCC().fit(crowd)
     with distributed.Client(client.scheduler.address, timeout=60) as other:
