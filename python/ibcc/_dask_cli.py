@@ -85,8 +85,9 @@ def main(argv=None):
         client = distributed.Client(options.scheduler)
         cluster = None
     else:
-        cluster = distributed.LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1,
-                                           dashboard_address=None)
+        # On this machine only.
+        cluster = distributed.LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1, host="127.0.0.1",
+                                           dashboard_address="127.0.0.1:0")
         client = distributed.Client(cluster)
     try:
         model = IBCC().fit(answers, gold, client=client)
