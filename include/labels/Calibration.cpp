@@ -93,7 +93,11 @@ double fittedBeta(const std::vector<double>& posteriors, const std::vector<std::
 CalibrationCheck calibrationCheck(const LabelTable& table, const CrowdModel& model) {
   std::vector<std::size_t> known;
   const std::vector<double> rows = judgedRows(table, model, known);
-  const std::size_t noClasses = table.classes.size();
+  return calibrationOf(rows, known, table.classes.size());
+}
+
+CalibrationCheck calibrationOf(const std::vector<double>& rows, const std::vector<std::size_t>& known,
+                               std::size_t noClasses) {
   CalibrationCheck check;
   check.noItems = known.size();
   for (std::size_t r = 0; r < known.size(); ++r) {

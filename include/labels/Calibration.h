@@ -40,6 +40,9 @@ struct CalibrationCheck {
 // The check of the known items of `table` under `model` as it stands (its
 // temper included).
 CalibrationCheck calibrationCheck(const LabelTable& table, const CrowdModel& model);
+// The same of the known items' rows as judged (K per row), and their classes.
+CalibrationCheck calibrationOf(const std::vector<double>& rows, const std::vector<std::size_t>& known,
+                               std::size_t noClasses);
 
 // Fits beta on the known items of `table` and tempers the model with it;
 // returns beta. Throws UsageError naming `option` where no item is known.

@@ -120,6 +120,9 @@ LabelTable tableFromCodes(const CodedAnswers& answers, const std::vector<std::st
   table.soft = !answers.scores.empty();
   Numbering items(answers.noItemCodes, "item id");
   Numbering sources(answers.noSourceCodes, "source id");
+  if (answers.sourcesByCode) {
+    for (std::int64_t code = 0; code < answers.noSourceCodes; ++code) sources.number(code, 0);
+  }
   // Every answer checked and its ids numbered before any is placed.
   for (std::size_t a = 0; a < answers.noAnswers; ++a) {
     items.number(answers.items[a], a);

@@ -62,6 +62,9 @@ struct CodedAnswers {
   CodeColumn sources{nullptr, 8};
   std::int64_t noItemCodes = 0;   // item codes are below this
   std::int64_t noSourceCodes = 0;
+  // Sources numbered by their codes, all noSourceCodes of them, answered or
+  // not: a shard of answers keeps the numbers of the whole.
+  bool sourcesByCode = false;
   CodeColumn labels{nullptr, 8};  // hard answers
   std::vector<int> classOfLabel;  // per label code, its class, or -1 where it is none
   std::vector<ScoreColumn> scores;  // soft answers: one column per class

@@ -68,12 +68,12 @@ AccuracyBeta accuracyBeta(const CrowdModel& model, std::size_t source, std::size
 
 }  // namespace
 
-double sharedInformation(const LabelTable& table) {
+std::vector<double> sharedAnswerPairs(const LabelTable& table) {
   const std::size_t noClasses = table.classes.size();
   const std::size_t noSources = table.noSources();
   const std::size_t width = noClasses * noClasses;
   if (noClasses > kMaxSharedClasses || static_cast<double>(noSources) * static_cast<double>(width) > kMaxSharedCells) {
-    return std::numeric_limits<double>::quiet_NaN();
+    return {};
   }
   // joint[s * K * K + k * K + l]: source s answered k where the other answers to the item voted l.
   std::vector<double> joint(noSources * width, 0.0);
@@ -113,6 +113,12 @@ double sharedInformation(const LabelTable& table) {
       for (std::size_t k = 0; k < noClasses; ++k) cells[k * noClasses + vote] += weights[k];
     }
   }
+  return joint;
+}
+
+double sharedInformationOf(const std::vector<double>& joint, std::size_t noClasses) {
+  const std::size_t width = noClasses * noClasses;
+  const std::size_t noSources = joint.size() / width;
   // Each source's mutual information, less its bias from a finite sample
   // ((K - 1)^2 / 2N, Miller and Madow), as a share of its answers' entropy;
   // averaged with the sources' pairs as weights.
@@ -149,17 +155,31 @@ double sharedInformation(const LabelTable& table) {
   return allPairs > 0 ? shared / allPairs : std::numeric_limits<double>::quiet_NaN();
 }
 
-Certainty certaintyOf(const CrowdModel& model, std::size_t item, std::size_t noClasses) {
+double sharedInformation(const LabelTable& table) {
+  return sharedInformationOf(sharedAnswerPairs(table), table.classes.size());
+}
+
+Certainty certaintyOfRow(const double* row, std::size_t noClasses) {
   Certainty certainty;
   for (std::size_t k = 0; k < noClasses; ++k) {
-    const double p = model.posterior(item, k);
-    if (p > model.posterior(item, certainty.predicted)) certainty.predicted = k;
+    const double p = row[k];
+    if (p > row[certainty.predicted]) certainty.predicted = k;
     if (p > 0) certainty.entropy -= p * std::log2(p);
   }
-  certainty.confidence = model.posterior(item, certainty.predicted);
+  certainty.confidence = row[certainty.predicted];
   // A certain item's sum is -0.0 or a rounding below 0: it is 0.
   certainty.entropy = std::max(certainty.entropy, 0.0);
   return certainty;
+}
+
+Certainty certaintyOf(const CrowdModel& model, std::size_t item, std::size_t noClasses) {
+  std::vector<double> row(noClasses);
+  for (std::size_t k = 0; k < noClasses; ++k) row[k] = model.posterior(item, k);
+  return certaintyOfRow(row.data(), noClasses);
+}
+
+bool nearUniform(const Certainty& certainty, std::size_t noClasses) {
+  return certainty.entropy > kNearUniformEntropy * std::log2(static_cast<double>(noClasses));
 }
 
 std::pair<double, double> accuracyInterval(const CrowdModel& model, std::size_t source, std::size_t noClasses,
@@ -233,24 +253,30 @@ std::vector<std::size_t> swappedAnswers(const CrowdModel& model, std::size_t sou
   return answers;
 }
 
+void countSources(const CrowdModel& model, std::size_t noSources, std::size_t noClasses, ConsensusCounts& counts) {
+  counts.noSources = noSources;
+  for (std::size_t s = 0; s < noSources; ++s) {
+    if (spammerScore(model, s, noClasses) < kNearSpammer) ++counts.noSpammers;
+    if (chanceWithinInterval(model, s, noClasses, kCredibleLevel)) ++counts.noNearChance;
+  }
+}
+
 std::vector<std::string> weakConsensus(const LabelTable& table, const CrowdModel& model) {
   const std::size_t noClasses = table.classes.size();
-  const double uniformEntropy = std::log2(static_cast<double>(noClasses));
-  std::size_t noInferred = 0;
-  std::size_t noNearUniform = 0;
+  ConsensusCounts counts;
   for (std::size_t i = 0; i < table.noItems(); ++i) {
     if (table.gold[i] >= 0) continue;
-    ++noInferred;
-    if (certaintyOf(model, i, noClasses).entropy > kNearUniformEntropy * uniformEntropy) ++noNearUniform;
+    ++counts.noInferred;
+    if (nearUniform(certaintyOf(model, i, noClasses), noClasses)) ++counts.noNearUniform;
   }
-  std::size_t noSpammers = 0;
-  std::size_t noNearChance = 0;
-  for (std::size_t s = 0; s < table.noSources(); ++s) {
-    if (spammerScore(model, s, noClasses) < kNearSpammer) ++noSpammers;
-    if (chanceWithinInterval(model, s, noClasses, kCredibleLevel)) ++noNearChance;
-  }
+  countSources(model, table.noSources(), noClasses, counts);
+  counts.shared = sharedInformation(table);
+  return weakConsensusOf(counts, noClasses);
+}
+
+std::vector<std::string> weakConsensusOf(const ConsensusCounts& counts, std::size_t noClasses) {
   std::vector<std::string> lines;
-  const double shared = sharedInformation(table);
+  const double shared = counts.shared;
   if (shared < kLittleShared) {
     std::ostringstream text;
     text.precision(2);
@@ -259,20 +285,43 @@ std::vector<std::string> weakConsensus(const LabelTable& table, const CrowdModel
          << "however sure the model looks";
     lines.push_back(text.str());
   }
-  if (noInferred > 0 && static_cast<double>(noNearUniform) > kMostShare * static_cast<double>(noInferred)) {
-    lines.push_back("the consensus is weak: " + std::to_string(noNearUniform) + " of " + std::to_string(noInferred) +
-                    " items have class probabilities near 1/" + std::to_string(noClasses) +
-                    "; their predicted classes are close to guesses");
+  const std::size_t noInferred = counts.noInferred;
+  const std::size_t noSources = counts.noSources;
+  if (noInferred > 0 && static_cast<double>(counts.noNearUniform) > kMostShare * static_cast<double>(noInferred)) {
+    lines.push_back("the consensus is weak: " + std::to_string(counts.noNearUniform) + " of " +
+                    std::to_string(noInferred) + " items have class probabilities near 1/" +
+                    std::to_string(noClasses) + "; their predicted classes are close to guesses");
   }
-  if (static_cast<double>(noSpammers) > kMostShare * static_cast<double>(table.noSources())) {
-    lines.push_back("the consensus is weak: " + std::to_string(noSpammers) + " of " +
-                    std::to_string(table.noSources()) +
+  if (static_cast<double>(counts.noSpammers) > kMostShare * static_cast<double>(noSources)) {
+    lines.push_back("the consensus is weak: " + std::to_string(counts.noSpammers) + " of " +
+                    std::to_string(noSources) +
                     " sources answer nearly alike whatever the true class (spammer score below 0.2)");
   }
-  if (static_cast<double>(noNearChance) > kMostShare * static_cast<double>(table.noSources())) {
-    lines.push_back("the consensus is weak: for " + std::to_string(noNearChance) + " of " +
-                    std::to_string(table.noSources()) + " sources, an accuracy of chance (1/" +
+  if (static_cast<double>(counts.noNearChance) > kMostShare * static_cast<double>(noSources)) {
+    lines.push_back("the consensus is weak: for " + std::to_string(counts.noNearChance) + " of " +
+                    std::to_string(noSources) + " sources, an accuracy of chance (1/" +
                     std::to_string(noClasses) + ") lies within the 90% credible interval");
   }
   return lines;
+}
+
+void addSourceColumns(const CrowdModel& model, std::size_t noSources, std::size_t noClasses, SourceColumns& out) {
+  out.errors.reserve(noSources * noClasses * noClasses);
+  for (std::size_t s = 0; s < noSources; ++s) {
+    if (!model.definesSources()) {
+      out.errors.insert(out.errors.end(), noClasses * noClasses, std::numeric_limits<double>::quiet_NaN());
+      for (auto* values : {&out.skills, &out.skillLow, &out.skillHigh, &out.spammer}) {
+        values->push_back(std::numeric_limits<double>::quiet_NaN());
+      }
+      continue;
+    }
+    for (std::size_t l = 0; l < noClasses; ++l) {
+      for (std::size_t c = 0; c < noClasses; ++c) out.errors.push_back(model.confusion(s, c, l));
+    }
+    out.skills.push_back(model.accuracy(s));
+    const auto [low, high] = accuracyInterval(model, s, noClasses, kCredibleLevel);
+    out.skillLow.push_back(low);
+    out.skillHigh.push_back(high);
+    out.spammer.push_back(spammerScore(model, s, noClasses));
+  }
 }

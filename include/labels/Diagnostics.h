@@ -21,6 +21,10 @@ struct Certainty {
   double entropy = 0;
 };
 Certainty certaintyOf(const CrowdModel& model, std::size_t item, std::size_t noClasses);
+// The same of a row of K probabilities.
+Certainty certaintyOfRow(const double* row, std::size_t noClasses);
+// Whether the item's probabilities are near 1/K, as weakConsensus counts it.
+bool nearUniform(const Certainty& certainty, std::size_t noClasses);
 
 // A central credible interval of model.accuracy(source) holding `level` of
 // its posterior (0.9: from the 5% to the 95% quantile). The accuracy is the
@@ -67,6 +71,12 @@ std::vector<std::size_t> swappedAnswers(const CrowdModel& model, std::size_t sou
 // tables would be too large (over 256 classes, or over 5e7 cells for all
 // sources).
 double sharedInformation(const LabelTable& table);
+// Its parts: each source's table of its answers against the others' vote,
+// [source][answer][vote], a sum of whole counts for hard labels, so that the
+// tables of shards of whole items add up to those of the whole exactly
+// (empty where too large); and the shared information of such tables.
+std::vector<double> sharedAnswerPairs(const LabelTable& table);
+double sharedInformationOf(const std::vector<double>& joint, std::size_t noClasses);
 
 // Lines that warn of a weak consensus, or none: the sources' answers share
 // under 2% of their information with the others' vote (sharedInformation);
@@ -77,3 +87,29 @@ double sharedInformation(const LabelTable& table);
 // its 90% credible interval). A model can find confident structure in
 // answers given at random; the shared information does not depend on it.
 std::vector<std::string> weakConsensus(const LabelTable& table, const CrowdModel& model);
+
+// What weakConsensus judges, counted wherever the items are.
+struct ConsensusCounts {
+  std::size_t noInferred = 0;     // items without a known class
+  std::size_t noNearUniform = 0;  // of those, near 1/K
+  std::size_t noSources = 0;
+  std::size_t noSpammers = 0;
+  std::size_t noNearChance = 0;   // an accuracy of chance within the interval
+  double shared = 0;              // sharedInformation
+};
+// Counts the sources' part of `counts`.
+void countSources(const CrowdModel& model, std::size_t noSources, std::size_t noClasses, ConsensusCounts& counts);
+std::vector<std::string> weakConsensusOf(const ConsensusCounts& counts, std::size_t noClasses);
+
+// Each source's diagnostics as the outputs give them: its expected matrix by
+// [source][label][true class], its accuracy, that accuracy's credible
+// interval and its spammer score; NaN for each where the model learns
+// nothing of the sources (the vote).
+struct SourceColumns {
+  std::vector<double> errors;
+  std::vector<double> skills;
+  std::vector<double> skillLow;
+  std::vector<double> skillHigh;
+  std::vector<double> spammer;
+};
+void addSourceColumns(const CrowdModel& model, std::size_t noSources, std::size_t noClasses, SourceColumns& out);

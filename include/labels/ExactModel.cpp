@@ -88,48 +88,61 @@ std::string exactBoundFault(const LabelTable& table) {
   return "";
 }
 
-ExactModel::ExactModel(const LabelTable& table, const std::string& classPrior, const std::string& confusionPrior,
-                       const ExactChoices& choices)
-    : table_(table), noClasses_(table.classes.size()), choices_(choices) {
-  const std::string fault = exactBoundFault(table);
-  if (!fault.empty()) throw UsageError(fault);
+ExactPriors exactPriors(std::size_t noClasses, const std::string& classPrior, const std::string& confusionPrior,
+                        double pooledStrength) {
+  ExactPriors priors;
   const std::vector<double> classNumbers = numbersOf(classPrior);
-  priors_.classes.assign(noClasses_, classNumbers.empty() ? 1.0 : classNumbers[0]);
-  if (classNumbers.size() == noClasses_) priors_.classes = classNumbers;
+  priors.classes.assign(noClasses, classNumbers.empty() ? 1.0 : classNumbers[0]);
+  if (classNumbers.size() == noClasses) priors.classes = classNumbers;
   // The matrix text is by [true class][label]; the counts are by [label][true class].
   const std::vector<double> matrix = numbersOf(confusionPrior);
-  priors_.confusion.assign(noClasses_ * noClasses_, 0);
-  for (std::size_t cell = 0; cell < priors_.confusion.size() && cell < matrix.size(); ++cell) {
-    priors_.confusion[(cell % noClasses_) * noClasses_ + cell / noClasses_] = matrix[cell];
+  priors.confusion.assign(noClasses * noClasses, 0);
+  for (std::size_t cell = 0; cell < priors.confusion.size() && cell < matrix.size(); ++cell) {
+    priors.confusion[(cell % noClasses) * noClasses + cell / noClasses] = matrix[cell];
   }
-  priors_.pooledStrength = choices.pooledStrength;
+  priors.pooledStrength = pooledStrength;
+  return priors;
+}
+
+void exactStartRows(const LabelTable& table, bool voteStart, double* posteriors) {
+  const std::size_t noClasses = table.classes.size();
+  for (std::size_t i = 0; i < table.noItems(); ++i) {
+    double* const row = &posteriors[i * noClasses];
+    std::fill_n(row, noClasses, 1.0 / static_cast<double>(noClasses));
+    if (table.gold[i] >= 0) {
+      std::fill_n(row, noClasses, 0.0);
+      row[static_cast<std::size_t>(table.gold[i])] = 1.0;
+    } else if (voteStart) {
+      voteShares(table, i, row);
+    }
+  }
+}
+
+ExactModel::ExactModel(const LabelTable& table, const std::string& classPrior, const std::string& confusionPrior,
+                       const ExactChoices& choices)
+    : table_(table),
+      noClasses_(table.classes.size()),
+      choices_(choices),
+      driver_(*this, [this](const ExactTotals& totals, ExactParameters& out) { mStep(totals, out); },
+              choices.accelerate) {
+  const std::string fault = exactBoundFault(table);
+  if (!fault.empty()) throw UsageError(fault);
+  priors_ = exactPriors(noClasses_, classPrior, confusionPrior, choices.pooledStrength);
   rangeStarts_ = rangeStarts(table, std::max<std::size_t>(1, parallel::threadCount()));
 }
 
 void ExactModel::start() {
-  posteriors_.assign(table_.noItems() * noClasses_, 1.0 / static_cast<double>(noClasses_));
-  for (std::size_t i = 0; i < table_.noItems(); ++i) {
-    double* const row = &posteriors_[i * noClasses_];
-    if (table_.gold[i] >= 0) {
-      std::fill_n(row, noClasses_, 0.0);
-      row[static_cast<std::size_t>(table_.gold[i])] = 1.0;
-    } else if (choices_.voteStart) {
-      voteShares(table_, i, row);
-    }
-  }
+  posteriors_.resize(table_.noItems() * noClasses_);
+  exactStartRows(table_, choices_.voteStart, posteriors_.data());
   parts_.assign(rangeStarts_.size() - 1, ExactCounts(table_.noSources(), noClasses_));
-  pass(nullptr, false);
-  // The parameters of the start, kept for a reader before the first step.
-  mStep(totals_, parameters_);
-  cyclePlainSteps_ = 0;
-  plainInput_ = true;
+  driver_.start();
 }
 
 void ExactModel::mStep(const ExactTotals& totals, ExactParameters& out) const {
   exactParameters(priors_, totals, out);
 }
 
-double ExactModel::pass(const ExactParameters* parameters, bool measure) {
+double ExactModel::pass(const ExactParameters* parameters, bool measure, ExactTotals& totals) {
   const std::size_t noRanges = rangeStarts_.size() - 1;
   std::vector<double> changes(noRanges, 0);
   parallel::forRanges(noRanges, 1, [&](std::size_t begin, std::size_t end) {
@@ -138,7 +151,7 @@ double ExactModel::pass(const ExactParameters* parameters, bool measure) {
                               &posteriors_[rangeStarts_[r] * noClasses_], parts_[r], measure);
     }
   });
-  exactTotals(parts_, /*clear*/ true, totals_);
+  exactTotals(parts_, /*clear*/ true, totals);
   countsStale_ = false;
   double largest = 0;
   for (const double change : changes) {
@@ -149,99 +162,19 @@ double ExactModel::pass(const ExactParameters* parameters, bool measure) {
 
 namespace {
 
-// The sum of squares of a - b over classes and cells, in their order.
-double squaredDistance(const ExactTotals& a, const ExactTotals& b) {
-  double sum = 0;
-  for (std::size_t j = 0; j < a.classes.size(); ++j) sum += (a.classes[j] - b.classes[j]) * (a.classes[j] - b.classes[j]);
-  for (std::size_t c = 0; c < a.confusion.size(); ++c) {
-    sum += (a.confusion[c] - b.confusion[c]) * (a.confusion[c] - b.confusion[c]);
-  }
-  return sum;
-}
-
-// The rounds of an item's own fixed point in heldOutPosteriors(): each moves
-// its own share of the counts, a small part of them, so few are needed.
+// The rounds of an item's own fixed point in exactHeldOutPosteriors(): each
+// moves its own share of the counts, a small part of them, so few are needed.
 constexpr int kHeldOutRounds = 20;
 
-// The longest extrapolation, in plain steps' lengths.
-constexpr double kLongestStep = 64;
-
 }  // namespace
-
-bool ExactModel::extrapolate(ExactTotals& point) {
-  // SQUAREM's step from t0, t1 = F(t0) and t2 = F(t1): with r = t1 - t0 and
-  // v = t2 - 2 t1 + t0, the point t0 - 2 a r + a^2 v for a = -|r| / |v|,
-  // which a = -1 makes t2 itself. `point` holds t1 and takes the point.
-  const ExactTotals& t0 = cycleStart_;
-  const ExactTotals& t2 = totals_;
-  double rr = 0;
-  double vv = 0;
-  auto add = [&](double x0, double x1, double x2) {
-    rr += (x1 - x0) * (x1 - x0);
-    vv += (x2 - 2 * x1 + x0) * (x2 - 2 * x1 + x0);
-  };
-  for (std::size_t j = 0; j < t0.classes.size(); ++j) add(t0.classes[j], point.classes[j], t2.classes[j]);
-  for (std::size_t c = 0; c < t0.confusion.size(); ++c) add(t0.confusion[c], point.confusion[c], t2.confusion[c]);
-  startResidual_ = rr;
-  if (!(vv > 0) || !std::isfinite(rr) || !std::isfinite(vv)) return false;
-  double a = std::max(-std::sqrt(rr / vv), -kLongestStep);
-  auto at = [&](double x0, double x1, double x2) { return x0 - 2 * a * (x1 - x0) + a * a * (x2 - 2 * x1 + x0); };
-  auto valid = [&](std::size_t size, const auto& x0, const auto& x1, const auto& x2) {
-    for (std::size_t i = 0; i < size; ++i) {
-      if (!(at(x0[i], x1[i], x2[i]) >= 0)) return false;
-    }
-    return true;
-  };
-  // Counts must stay counts: shorten the step towards the plain one until they do.
-  while (a < -1 && !(valid(t0.classes.size(), t0.classes, point.classes, t2.classes) &&
-                     valid(t0.confusion.size(), t0.confusion, point.confusion, t2.confusion))) {
-    a = (a - 1) / 2;
-    if (a > -1.01) a = -1;
-  }
-  if (!(a < -1)) return false;
-  for (std::size_t j = 0; j < t0.classes.size(); ++j) point.classes[j] = at(t0.classes[j], point.classes[j], t2.classes[j]);
-  for (std::size_t c = 0; c < t0.confusion.size(); ++c) {
-    point.confusion[c] = at(t0.confusion[c], point.confusion[c], t2.confusion[c]);
-  }
-  return true;
-}
 
 double ExactModel::step(bool measure) {
   if (countsStale_) {
     for (ExactCounts& part : parts_) part = ExactCounts(table_.noSources(), noClasses_);
-    pass(nullptr, false);
-    cyclePlainSteps_ = 0;
+    driver_.recount();
   }
-  if (!choices_.accelerate) {
-    mStep(totals_, parameters_);
-    lastStepPlain_ = true;
-    return pass(&parameters_, measure);
-  }
-  if (cyclePlainSteps_ < 2) {
-    // A plain step, whose input the cycle keeps: t0, then t1.
-    mStep(totals_, parameters_);
-    std::swap(totals_, cyclePlainSteps_ == 0 ? cycleStart_ : cycleMiddle_);
-    ++cyclePlainSteps_;
-    lastStepPlain_ = plainInput_;
-    plainInput_ = true;
-    return pass(&parameters_, measure);
-  }
-  cyclePlainSteps_ = 0;
-  if (!extrapolate(cycleMiddle_)) {
-    // No step beyond the plain one: this step is the next cycle's first.
-    return step(measure);
-  }
-  mStep(cycleMiddle_, parameters_);
-  std::swap(totals_, cycleStart_);  // t2, should the point do worse
-  const double change = pass(&parameters_, measure);
-  lastStepPlain_ = false;
-  // A point is kept where its own step moves the counts less than the
-  // cycle's first did; else the run goes on from t2, whose step then comes
-  // from other posteriors than those in place.
-  if (!(squaredDistance(totals_, cycleMiddle_) <= startResidual_)) {
-    std::swap(totals_, cycleStart_);
-    plainInput_ = false;
-  }
+  const double change = driver_.step(measure);
+  lastStepPlain_ = driver_.lastStepPlain();
   return change;
 }
 
@@ -284,58 +217,59 @@ void ExactModel::addConfusionPriors(const std::vector<double>& matrices, double 
 }
 
 double ExactModel::confusionCount(std::size_t source, std::size_t trueClass, std::size_t label) const {
-  return parameters_.confusionCounts[(source * noClasses_ + label) * noClasses_ + trueClass];
+  return driver_.confusionCount(source, trueClass, label);
 }
 
 double ExactModel::confusion(std::size_t source, std::size_t trueClass, std::size_t label) const {
-  return confusionCount(source, trueClass, label) / parameters_.rowTotals[source * noClasses_ + trueClass];
+  return driver_.confusion(source, trueClass, label);
 }
 
-std::vector<double> ExactModel::classProportions() const {
-  double total = 0;
-  for (const double count : parameters_.classCounts) total += count;
-  std::vector<double> proportions;
-  for (const double count : parameters_.classCounts) proportions.push_back(count / total);
-  return proportions;
-}
+std::vector<double> ExactModel::classProportions() const { return driver_.classProportions(); }
 
-std::vector<double> ExactModel::posteriorsFromAnswers(const std::vector<std::size_t>& items) const {
-  std::vector<double> posteriors(items.size() * noClasses_);
-  for (std::size_t r = 0; r < items.size(); ++r) exactPosterior(table_, items[r], parameters_, &posteriors[r * noClasses_]);
+std::vector<double> exactPosteriorsFromAnswers(const LabelTable& table, const ExactParameters& parameters,
+                                               const std::vector<std::size_t>& items) {
+  const std::size_t noClasses = table.classes.size();
+  std::vector<double> posteriors(items.size() * noClasses);
+  for (std::size_t r = 0; r < items.size(); ++r) exactPosterior(table, items[r], parameters, &posteriors[r * noClasses]);
   return posteriors;
 }
 
-std::vector<double> ExactModel::heldOutPosteriors(const std::vector<std::size_t>& items) const {
-  std::vector<double> posteriors = posteriorsFromAnswers(items);
-  const std::size_t K = noClasses_;
+std::vector<double> ExactModel::posteriorsFromAnswers(const std::vector<std::size_t>& items) const {
+  return exactPosteriorsFromAnswers(table_, driver_.parameters(), items);
+}
+
+std::vector<double> exactHeldOutPosteriors(const LabelTable& table, const ExactParameters& parameters,
+                                           const std::vector<std::size_t>& items) {
+  std::vector<double> posteriors = exactPosteriorsFromAnswers(table, parameters, items);
+  const std::size_t K = table.classes.size();
   double total = 0;
-  for (const double count : parameters_.classCounts) total += count;
+  for (const double count : parameters.classCounts) total += count;
   std::vector<double> logScores(K);
   std::vector<double> row(K);
   for (std::size_t r = 0; r < items.size(); ++r) {
     const std::size_t item = items[r];
-    if (table_.gold[item] < 0) continue;
+    if (table.gold[item] < 0) continue;
     // The item counted one whole item of class g, and its answers in column
     // g of its sources' rows. As an unknown item it would have counted its
     // own posterior instead: that fixed point, from its answers alone.
-    const auto g = static_cast<std::size_t>(table_.gold[item]);
+    const auto g = static_cast<std::size_t>(table.gold[item]);
     std::copy_n(&posteriors[r * K], K, row.begin());
     for (int round = 0; round < kHeldOutRounds; ++round) {
       for (std::size_t j = 0; j < K; ++j) {
         const double own = row[j] - (j == g ? 1.0 : 0.0);
-        logScores[j] = accurateDigamma(parameters_.classCounts[j] + own) - accurateDigamma(total);
+        logScores[j] = accurateDigamma(parameters.classCounts[j] + own) - accurateDigamma(total);
       }
-      for (std::size_t a = table_.answersBegin(item); a < table_.answersEnd(item); ++a) {
-        const std::size_t s = table_.answerSources[a];
-        const double* const counts = &parameters_.confusionCounts[s * K * K];
-        const double* const rowTotals = &parameters_.rowTotals[s * K];
+      for (std::size_t a = table.answersBegin(item); a < table.answersEnd(item); ++a) {
+        const std::size_t s = table.answerSources[a];
+        const double* const counts = &parameters.confusionCounts[s * K * K];
+        const double* const rowTotals = &parameters.rowTotals[s * K];
         for (std::size_t l = 0; l < K; ++l) {
-          const double score = table_.soft ? table_.scores[a][l] : (l == table_.labels[a] ? 1.0 : 0.0);
+          const double score = table.soft ? table.scores[a][l] : (l == table.labels[a] ? 1.0 : 0.0);
           if (score == 0) continue;
           for (std::size_t j = 0; j < K; ++j) {
             const double own = (row[j] - (j == g ? 1.0 : 0.0));
             double scoreTotal = 0;
-            for (std::size_t k = 0; k < K; ++k) scoreTotal += table_.soft ? table_.scores[a][k] : (k == table_.labels[a]);
+            for (std::size_t k = 0; k < K; ++k) scoreTotal += table.soft ? table.scores[a][k] : (k == table.labels[a]);
             logScores[j] += score * (accurateDigamma(counts[l * K + j] + own * score) -
                                      accurateDigamma(rowTotals[j] + own * scoreTotal));
           }
@@ -351,19 +285,28 @@ std::vector<double> ExactModel::heldOutPosteriors(const std::vector<std::size_t>
   return posteriors;
 }
 
-bool ExactModel::classesAlike() const {
+std::vector<double> ExactModel::heldOutPosteriors(const std::vector<std::size_t>& items) const {
+  return exactHeldOutPosteriors(table_, driver_.parameters(), items);
+}
+
+bool exactClassesAlike(const ExactPriors& priors, bool voteStart, std::size_t noGold, std::size_t noAnswers) {
   // The votes tell the classes apart.
-  if (table_.noGold > 0 || (choices_.voteStart && table_.noAnswers() > 0)) return false;
-  const std::vector<double>& classes = priors_.classes;
+  if (noGold > 0 || (voteStart && noAnswers > 0)) return false;
+  const std::vector<double>& classes = priors.classes;
   if (std::adjacent_find(classes.begin(), classes.end(), std::not_equal_to<double>()) != classes.end()) return false;
   // Each label's prior counts alike for every true class, in every source.
-  for (std::size_t row = 0; row < priors_.confusion.size() / noClasses_; ++row) {
-    const double* const counts = &priors_.confusion[row * noClasses_];
-    if (std::adjacent_find(counts, counts + noClasses_, std::not_equal_to<double>()) != counts + noClasses_) {
+  const std::size_t noClasses = classes.size();
+  for (std::size_t row = 0; row < priors.confusion.size() / noClasses; ++row) {
+    const double* const counts = &priors.confusion[row * noClasses];
+    if (std::adjacent_find(counts, counts + noClasses, std::not_equal_to<double>()) != counts + noClasses) {
       return false;
     }
   }
   return true;
+}
+
+bool ExactModel::classesAlike() const {
+  return exactClassesAlike(priors_, choices_.voteStart, table_.noGold, table_.noAnswers());
 }
 
 bool ExactModel::itemsAlike() const { return unknownRowsAlike(table_, posteriors_.data(), noClasses_); }

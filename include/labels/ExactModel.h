@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CrowdModel.h"
+#include "ExactDriver.h"
 #include "ExactSteps.h"
 #include "LabelTable.h"
 
@@ -15,7 +16,7 @@
 // counts are exact, the results are the same for any number of threads.
 // Accelerated, it takes two plain steps, then one from a point extrapolated
 // from those (SQUAREM, on the totals of the counts), and so on.
-class ExactModel : public CrowdModel {
+class ExactModel : public CrowdModel, private ExactItems {
  public:
   // Throws UsageError where the answers could take a count past its bound.
   ExactModel(const LabelTable& table, const std::string& classPrior, const std::string& confusionPrior,
@@ -44,33 +45,39 @@ class ExactModel : public CrowdModel {
   virtual void mStep(const ExactTotals& totals, ExactParameters& out) const;
 
  private:
-  // One pass over all items: with `parameters`, the E-step, else only the
-  // counts of the posteriors as they stand, into totals_. Returns the
-  // largest change.
-  double pass(const ExactParameters* parameters, bool measure);
-  // Where the acceleration's two plain steps are done: the point
-  // extrapolated from them into `point`, or false where it cannot go
-  // beyond the plain step (a count would turn negative at every length).
-  bool extrapolate(ExactTotals& point);
+  // One pass over all items in this process's threads.
+  double pass(const ExactParameters* parameters, bool measure, ExactTotals& totals) override;
 
   const LabelTable& table_;
   std::size_t noClasses_;
   ExactPriors priors_;
-  ExactParameters parameters_;
   ExactChoices choices_;
-  ExactTotals totals_;                    // the counts of the posteriors as they stand
-  // The acceleration's cycle: the totals before its first and second plain
-  // steps, and how many of those are done (0 to 2).
-  ExactTotals cycleStart_;
-  ExactTotals cycleMiddle_;
-  int cyclePlainSteps_ = 0;
-  bool plainInput_ = true;                // the next step starts from the totals of the posteriors in place
-  double startResidual_ = 0;              // the first plain step's change of the totals, squared
+  ExactDriver driver_;
   mapped::Vector<double> posteriors_;     // [item][class], in table order
   std::vector<std::size_t> rangeStarts_;  // the first item of each thread's range, then the number of items
   std::vector<ExactCounts> parts_;        // the counts of each range
   bool countsStale_ = true;               // posteriors changed since they were counted
 };
+
+// The priors that ExactModel's constructor reads: the class prior's number
+// (or one per class) and the confusion prior's K*K matrix text by [true
+// class][label] (empty: none), beside the pooled prior's strength.
+ExactPriors exactPriors(std::size_t noClasses, const std::string& classPrior, const std::string& confusionPrior,
+                        double pooledStrength);
+
+// The posteriors an exact fit starts from, K per item in table order: a
+// known class, else the item's share of the votes where `voteStart`, else 1/K.
+void exactStartRows(const LabelTable& table, bool voteStart, double* posteriors);
+
+// Whether nothing tells the classes apart (CrowdModel::classesAlike) in an
+// exact fit of these priors over answers with `noGold` known items.
+bool exactClassesAlike(const ExactPriors& priors, bool voteStart, std::size_t noGold, std::size_t noAnswers);
+
+// ExactModel::posteriorsFromAnswers and heldOutPosteriors under `parameters`.
+std::vector<double> exactPosteriorsFromAnswers(const LabelTable& table, const ExactParameters& parameters,
+                                               const std::vector<std::size_t>& items);
+std::vector<double> exactHeldOutPosteriors(const LabelTable& table, const ExactParameters& parameters,
+                                           const std::vector<std::size_t>& items);
 
 // Why exact counts cannot hold these answers, or empty: a count that could
 // pass its bound (FixedPoint.h), found before the first iteration.

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "python/binding/arrays.h"
+#include "python/binding/shards.h"
+#include "python/binding/watch.h"
 #include "ibcc_arrays.h"
 #include "include/Parallel.h"
 #include "include/Stop.h"
@@ -31,7 +34,6 @@
 #include "include/labels/FitChoices.h"
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
-#include "include/labels/ProgressLine.h"
 #include "ibcc-labels/Report.h"
 #include "model_options.h"
 #include "option_checks.h"
@@ -69,70 +71,6 @@ bool signalsChecked(int, double) {
   return true;
 }
 
-// Writes to sys.stderr, where there is one; with the GIL held.
-void toStandardError(const std::string& text) {
-  const py::object stream = py::module_::import("sys").attr("stderr");
-  if (stream.is_none()) return;
-  stream.attr("write")(text);
-  if (py::hasattr(stream, "flush")) stream.attr("flush")();
-}
-
-// What a fit does after each iteration, with the GIL held: the progress line
-// on sys.stderr where asked, the callback, whose false (but not None) ends
-// the fit, and a pending signal. Made and dropped with the GIL held.
-class FitWatch {
- public:
-  FitWatch(bool verbose, py::object callback) : callback_(std::move(callback)) {
-    if (verbose) line_.emplace("ibcc: ", toStandardError);
-  }
-
-  bool operator()(int iteration, double change) {
-    const py::gil_scoped_acquire gil;
-    if (line_) line_->iteration(iteration, change);
-    bool goOn = true;
-    if (!callback_.is_none()) {
-      const py::object answer = callback_(iteration, change);
-      goOn = answer.is_none() || py::bool_(answer);
-    }
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    return goOn;
-  }
-  // Ends the progress line, the fit done or failed.
-  void finish() {
-    if (!line_) return;
-    const py::gil_scoped_acquire gil;
-    line_->finish();
-  }
-  // The change is measured for whoever watches it.
-  bool watched() const { return line_ || !callback_.is_none(); }
-
- private:
-  py::object callback_;
-  std::optional<ProgressLine> line_;
-};
-
-template <typename T>
-const T* dataOf(const py::array& array, std::size_t size, const char* what) {
-  if (array.size() != static_cast<py::ssize_t>(size)) {
-    throw std::invalid_argument(std::string(what) + ": expected " + std::to_string(size) + " values, found " +
-                                std::to_string(array.size()));
-  }
-  if (!py::isinstance<py::array_t<T>>(array) || !(array.flags() & py::array::c_style)) {
-    throw std::invalid_argument(std::string(what) + ": expected a contiguous array of " + py::str(py::dtype::of<T>()).cast<std::string>());
-  }
-  return static_cast<const T*>(array.data());
-}
-
-// A 1-d array of signed whole numbers of any width, read in place.
-CodeColumn codesOf(const py::array& array, std::size_t size, const char* what) {
-  if (array.ndim() != 1 || array.dtype().kind() != 'i' || !(array.flags() & py::array::c_style) ||
-      array.size() != static_cast<py::ssize_t>(size)) {
-    throw std::invalid_argument(std::string(what) + ": expected a contiguous array of " + std::to_string(size) +
-                                " signed whole numbers");
-  }
-  return CodeColumn(array.data(), static_cast<std::size_t>(array.itemsize()));
-}
-
 ScoreColumn scoresOf(const py::array& array, std::size_t size) {
   const char kind = array.dtype().kind();
   if (array.ndim() != 1 || kind != 'f' || (array.itemsize() != 4 && array.itemsize() != 8) ||
@@ -140,13 +78,6 @@ ScoreColumn scoresOf(const py::array& array, std::size_t size) {
     throw std::invalid_argument("scores: expected contiguous arrays of " + std::to_string(size) + " floats");
   }
   return ScoreColumn(array.data(), static_cast<std::size_t>(array.itemsize()));
-}
-
-template <typename T>
-py::array_t<T> arrayOf(std::vector<T> values, std::vector<py::ssize_t> shape) {
-  auto* held = new std::vector<T>(std::move(values));
-  py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  return py::array_t<T>(shape, held->data(), owner);
 }
 
 // An earlier fit's array, a row of `width` values per id of that fit, and
@@ -224,12 +155,8 @@ struct Fit {
   std::vector<double> posteriors;  // [item][class]
   std::vector<double> confidence;
   std::vector<double> entropy;
-  std::vector<double> errors;  // [source][label][true class]
+  SourceColumns sources;
   std::vector<double> priors;
-  std::vector<double> skills;
-  std::vector<double> skillLow;
-  std::vector<double> skillHigh;
-  std::vector<double> spammer;
   std::vector<std::int64_t> noAnswers;
   bool classesAlike = false;
   bool itemsAlike = false;
@@ -245,38 +172,19 @@ void gather(Fit& fit, const LabelTable& table, const CrowdModel& model) {
   fit.posteriors.reserve(table.noItems() * noClasses);
   fit.confidence.reserve(table.noItems());
   fit.entropy.reserve(table.noItems());
-  fit.errors.reserve(table.noSources() * noClasses * noClasses);
   for (std::size_t i = 0; i < table.noItems(); ++i) {
     for (std::size_t c = 0; c < noClasses; ++c) fit.posteriors.push_back(model.posterior(i, c));
     const Certainty certainty = certaintyOf(model, i, noClasses);
     fit.confidence.push_back(certainty.confidence);
     fit.entropy.push_back(certainty.entropy);
   }
-  // A model that learns nothing of the sources (the vote) gives NaN for each.
-  const bool sources = model.definesSources();
-  for (std::size_t s = 0; s < table.noSources(); ++s) {
-    if (!sources) {
-      fit.errors.insert(fit.errors.end(), noClasses * noClasses, std::numeric_limits<double>::quiet_NaN());
-      for (auto* values : {&fit.skills, &fit.skillLow, &fit.skillHigh, &fit.spammer}) {
-        values->push_back(std::numeric_limits<double>::quiet_NaN());
-      }
-      continue;
-    }
-    for (std::size_t l = 0; l < noClasses; ++l) {
-      for (std::size_t c = 0; c < noClasses; ++c) fit.errors.push_back(model.confusion(s, c, l));
-    }
-    fit.skills.push_back(model.accuracy(s));
-    const auto [low, high] = accuracyInterval(model, s, noClasses, kCredibleLevel);
-    fit.skillLow.push_back(low);
-    fit.skillHigh.push_back(high);
-    fit.spammer.push_back(spammerScore(model, s, noClasses));
-  }
+  addSourceColumns(model, table.noSources(), noClasses, fit.sources);
   fit.priors = model.classProportions();
   const std::vector<std::size_t> noAnswers = table.answersPerSource();
   fit.noAnswers.assign(noAnswers.begin(), noAnswers.end());
   fit.classesAlike = model.classesAlike();
   fit.itemsAlike = !fit.classesAlike && model.itemsAlike();
-  if (!fit.classesAlike && !fit.itemsAlike && sources) fit.weak = weakConsensus(table, model);
+  if (!fit.classesAlike && !fit.itemsAlike && model.definesSources()) fit.weak = weakConsensus(table, model);
 }
 
 py::dict dictOf(Fit fit, std::size_t noClasses) {
@@ -290,12 +198,8 @@ py::dict dictOf(Fit fit, std::size_t noClasses) {
   result["posteriors"] = arrayOf(std::move(fit.posteriors), {noItems, noOutputs});
   result["confidence"] = arrayOf(std::move(fit.confidence), {noItems});
   result["entropy"] = arrayOf(std::move(fit.entropy), {noItems});
-  result["errors"] = arrayOf(std::move(fit.errors), {noSources, noOutputs, noOutputs});
+  addSourceResults(result, std::move(fit.sources), noSources, noOutputs);
   result["priors"] = arrayOf(std::move(fit.priors), {noOutputs});
-  result["skills"] = arrayOf(std::move(fit.skills), {noSources});
-  result["skill_low"] = arrayOf(std::move(fit.skillLow), {noSources});
-  result["skill_high"] = arrayOf(std::move(fit.skillHigh), {noSources});
-  result["spammer_scores"] = arrayOf(std::move(fit.spammer), {noSources});
   result["answers"] = arrayOf(std::move(fit.noAnswers), {noSources});
   result["changes"] = arrayOf(std::move(fit.convergence.changes), {noChanges});
   result["confusion_prior"] = fit.priorNumbers;
@@ -387,22 +291,11 @@ py::object fitLabels(const py::array& items, const py::array& sources, std::int6
       fitSettings({arithmetic, confusionPrior, optionalWord(start), optionalWord(acceleration)},
                   {"confusion_prior", "start", "acceleration"});
   const bool autoPrior = method == Method::kIbcc && isAutoPrior(settings.confusionPrior);
-  if (!autoPrior && !isPooledPrior(settings.confusionPrior)) {
-    for (const std::string& number : settings.confusionPrior) pseudoCount(number, "confusion_prior");
-  }
-  CodedAnswers answers;
-  answers.noAnswers = static_cast<std::size_t>(items.size());
-  answers.items = codesOf(items, answers.noAnswers, "items");
-  answers.sources = codesOf(sources, answers.noAnswers, "sources");
-  answers.noItemCodes = noItemCodes;
-  answers.noSourceCodes = noSourceCodes;
+  if (!autoPrior) checkedPseudoCounts(settings.confusionPrior, "confusion_prior");
+  CodedAnswers answers = codedIds(items, sources, noItemCodes, noSourceCodes, goldItems, goldClasses);
   if (!labels.is_none()) answers.labels = codesOf(labels.cast<py::array>(), answers.noAnswers, "labels");
   answers.classOfLabel = classOfLabel;
   for (const py::array& column : scores) answers.scores.push_back(scoresOf(column, answers.noAnswers));
-  const auto noGold = static_cast<std::size_t>(goldItems.size());
-  const auto* goldItemData = dataOf<std::int64_t>(goldItems, noGold, "gold items");
-  const auto* goldClassData = dataOf<std::int32_t>(goldClasses, noGold, "gold classes");
-  for (std::size_t g = 0; g < noGold; ++g) answers.gold.emplace_back(goldItemData[g], goldClassData[g]);
 
   const std::size_t noClasses = classes.size();
   const WarmStart warm = warmStartOf(init, noItemCodes, noSourceCodes, noClasses);
@@ -539,4 +432,5 @@ PYBIND11_MODULE(_ibcc, module) {
   module.def("sorted_classes", &sortedClasses);
   module.def("fit_labels", &fitLabels);
   module.def("combine", &combine);
+  defineShards(module);
 }

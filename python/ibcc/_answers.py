@@ -101,6 +101,47 @@ def _score_columns(columns, classes):
     return found
 
 
+def unknown_label_row(codes, class_of_label):
+    """The first row whose label is none of the classes, or None."""
+    unknown = codes >= 0
+    unknown[unknown] = class_of_label[codes[unknown]] < 0
+    return int(np.flatnonzero(unknown)[0]) if unknown.any() else None
+
+
+def label_fault(column, row, classes):
+    """Why the label on `row` of the label column is refused: none of `classes`."""
+    kinds = kinds_differ(column.iloc[[row]].to_numpy(), "the label column", classes, "classes")
+    return f"label {column.iloc[row]!r} is not one of classes {list(classes)!r}{kinds}"
+
+
+def known_classes(true_labels, classes):
+    """(tasks with a class, their class numbers in `classes`) of true_labels,
+    a Series indexed by task, checked."""
+    if not isinstance(true_labels, pd.Series):
+        raise TypeError(f"true_labels must be a pandas Series indexed by task, not {type(true_labels).__name__}")
+    tasks = true_labels.index
+    empty = tasks.isna() | _empty(tasks)
+    if empty.any():
+        position = int(np.flatnonzero(empty)[0])
+        raise ValueError(f"true_labels: empty task id ({tasks[position]!r}) at position {position} of the index")
+    known = true_labels.dropna()
+    if known.empty:
+        raise ValueError("true_labels: no items with a class")
+    repeated = known.index.duplicated()
+    if repeated.any():
+        second = int(np.flatnonzero(repeated)[0])
+        item = known.index[second]
+        first = int(np.flatnonzero(known.index == item)[0])
+        raise ValueError(f"true_labels: item {item!r} already has a class at position {first}")
+    numbers = classes.get_indexer(known.to_numpy())
+    if (numbers < 0).any():
+        bad = known.iloc[int(np.flatnonzero(numbers < 0)[0])]
+        raise ValueError(f"true_labels: class {bad!r} is not one of the classes "
+                         f"({', '.join(str(c) for c in classes)})"
+                         f"{kinds_differ(pd.Index([bad]), 'true_labels', classes, 'the classes')}")
+    return known, numbers.astype(np.int32)
+
+
 class Answers:
     """The columns of one data frame of answers, ready for the core.
 
@@ -145,13 +186,9 @@ class Answers:
             seen = np.flatnonzero(np.bincount(codes[codes >= 0], minlength=len(values)) > 0)
             classes = values[seen[class_order(values[seen])]]
         class_of_label = classes.get_indexer(values)
-        unknown = codes >= 0
-        unknown[unknown] = class_of_label[codes[unknown]] < 0
-        if unknown.any():
-            row = int(np.flatnonzero(unknown)[0])
-            kinds = kinds_differ(column.iloc[[row]].to_numpy(), "the label column", classes, "classes")
-            raise ValueError(f"row {column.index[row]}: label {column.iloc[row]!r} is not one of classes "
-                             f"{list(classes)!r}{kinds}")
+        row = unknown_label_row(codes, class_of_label)
+        if row is not None:
+            raise ValueError(f"row {column.index[row]}: {label_fault(column, row, classes)}")
         self.classes = classes
         self.labels = codes
         self.label_dtype = column.dtype
@@ -183,28 +220,7 @@ class Answers:
         empty = (np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int32))
         if true_labels is None:
             return empty
-        if not isinstance(true_labels, pd.Series):
-            raise TypeError(f"true_labels must be a pandas Series indexed by task, not {type(true_labels).__name__}")
-        tasks = true_labels.index
-        empty = tasks.isna() | _empty(tasks)
-        if empty.any():
-            position = int(np.flatnonzero(empty)[0])
-            raise ValueError(f"true_labels: empty task id ({tasks[position]!r}) at position {position} of the index")
-        known = true_labels.dropna()
-        if known.empty:
-            raise ValueError("true_labels: no items with a class")
-        repeated = known.index.duplicated()
-        if repeated.any():
-            second = int(np.flatnonzero(repeated)[0])
-            item = known.index[second]
-            first = int(np.flatnonzero(known.index == item)[0])
-            raise ValueError(f"true_labels: item {item!r} already has a class at position {first}")
-        classes = self.classes.get_indexer(known.to_numpy())
-        if (classes < 0).any():
-            bad = known.iloc[int(np.flatnonzero(classes < 0)[0])]
-            raise ValueError(f"true_labels: class {bad!r} is not one of the classes "
-                             f"({', '.join(str(c) for c in self.classes)})"
-                             f"{kinds_differ(pd.Index([bad]), 'true_labels', self.classes, 'the classes')}")
+        known, classes = known_classes(true_labels, self.classes)
         items = self.item_values.get_indexer(known.index)
         answered = items >= 0
         if not answered.any():
@@ -215,4 +231,4 @@ class Answers:
         items = items.astype(np.int64)
         items[new] = len(self.item_values) + np.arange(int(new.sum()))
         self.item_values = self.item_values.append(known.index[new])
-        return items, classes.astype(np.int32)
+        return items, classes

@@ -41,6 +41,11 @@ CORE_DEFAULTS = {"class_prior": "1.0", "confusion_prior": [], "n_iter": 0, "tol"
                  "acceleration": "", "calibrate": False}
 
 
+def check_callback(callback):
+    if callback is not None and not callable(callback):
+        raise ValueError(f"callback: {callback!r} is not callable")
+
+
 # The core's arguments of a fit (_ibcc.fit_labels before verbose, callback and report).
 CoreArguments = collections.namedtuple("CoreArguments", [
     "items", "sources", "no_items", "no_sources", "labels", "class_of_label", "scores", "classes", "gold_items",
@@ -55,8 +60,7 @@ def fit_answers(estimator, data, true_labels, method, arguments, verbose=False, 
     CORE_DEFAULTS, checked once the answers are read. `verbose` and
     `callback` watch the iterations. Warnings name the line that called the
     estimator's fit."""
-    if callback is not None and not callable(callback):
-        raise ValueError(f"callback: {callback!r} is not callable")
+    check_callback(callback)
     answers = Answers(data, estimator.classes, estimator.task, estimator.worker, estimator.label)
     gold_items, gold_classes = answers.gold(true_labels)
     given = {**CORE_DEFAULTS, **arguments(answers)}
@@ -78,18 +82,23 @@ def fit_answers(estimator, data, true_labels, method, arguments, verbose=False, 
         task = data[answers.task].iloc[second]
         raise ValueError(f'row {data.index[second]}: source "{worker}" already answered item "{task}" '
                          f'on row {data.index[first]}') from None
-    # stacklevel 3: the line that called fit.
+    warn_of(result, 4)
+    return answers, result, core
+
+
+def warn_of(result, stacklevel):
+    """The warnings of a fit's `result`, shown at `stacklevel` (that of the
+    line that called the estimator's fit)."""
     if result["classes_alike"]:
         warnings.warn("no task has a known class and the priors treat every class alike, so nothing "
                       "tells the classes apart: every task gets the same probability for each class; "
                       "give confusion_prior a larger diagonal than the rest (such as (2, 1)), "
-                      "start=\"vote\", or true_labels", RuntimeWarning, stacklevel=3)
+                      "start=\"vote\", or true_labels", RuntimeWarning, stacklevel=stacklevel)
     elif result["items_alike"]:
         warnings.warn("every task got the same class probabilities: the answers carry nothing that "
-                      "tells the tasks apart", RuntimeWarning, stacklevel=3)
+                      "tells the tasks apart", RuntimeWarning, stacklevel=stacklevel)
     for line in result["weak_consensus"]:
-        warnings.warn(line, RuntimeWarning, stacklevel=3)
-    return answers, result, core
+        warnings.warn(line, RuntimeWarning, stacklevel=stacklevel)
 
 
 # The attributes that crowd_attributes() makes.
@@ -112,6 +121,16 @@ def crowd_attributes(answers, result, names, fixed_iterations):
         "probas_": lambda: pd.DataFrame(posteriors, index=tasks, columns=classes),
         "confidence_": lambda: pd.Series(result["confidence"], index=tasks, name="confidence"),
         "entropy_": lambda: pd.Series(result["entropy"], index=tasks, name="entropy"),
+    }
+    model = [name for name in names if name not in makers]
+    fitted = {name: makers[name]() for name in names if name in makers}
+    return {**fitted, **model_attributes(result, classes, workers, model, fixed_iterations)}
+
+
+def model_attributes(result, classes, workers, names, fixed_iterations):
+    """The attributes `names` of a fit that are not per task, by name, from
+    the core's `result` over `classes` and `workers` (indexes)."""
+    makers = {
         "priors_": lambda: pd.Series(result["priors"], index=classes, name="prior"),
         "errors_": lambda: pd.DataFrame(
             result["errors"].reshape(-1, len(classes)),

@@ -7,7 +7,8 @@ import numpy as np
 import pandas as pd
 
 from . import _ibcc
-from ._fit import RUN_ATTRIBUTES, SOURCE_ATTRIBUTES, TASK_ATTRIBUTES, crowd_attributes, fit_answers, tolerance, whole
+from ._fit import RUN_ATTRIBUTES, SOURCE_ATTRIBUTES, TASK_ATTRIBUTES, check_callback, crowd_attributes, fit_answers, \
+    model_attributes, tolerance, whole
 from ._params import Parameters
 
 
@@ -242,7 +243,7 @@ class IBCC(Parameters):
         self.verbose = verbose
         self.callback = callback
 
-    def fit(self, data, true_labels=None, init=None):
+    def fit(self, data, true_labels=None, init=None, client=None):
         """Fits the model; returns self.
 
         data : DataFrame
@@ -259,7 +260,16 @@ class IBCC(Parameters):
             tasks start from its probabilities and its workers' matrices join
             their priors (`init_strength`), so the fit converges in fewer
             iterations. Tasks and workers it lacks start as usual.
+        client : distributed.Client, optional
+            For a Dask data frame: the client to fit on, by default the
+            current one. See ibcc.dask.
         """
+        if type(data).__module__.split(".")[0] == "dask":
+            # Only a Dask frame brings Dask in.
+            from . import dask as _dask
+            check_callback(self.callback)
+            self._refit = None  # its answers stay on the cluster
+            return _dask.fit(self, data, true_labels, init, client)
         answers, result, core = fit_answers(self, data, true_labels, "ibcc", lambda answers: {
             "class_prior": _number_text(self.class_prior, "class_prior"),
             "confusion_prior": confusion_prior_texts(self.confusion_prior, len(answers.classes)),
@@ -269,7 +279,20 @@ class IBCC(Parameters):
             "arithmetic": _arithmetic(self.arithmetic), "start": _choice(self.start, "start", ("vote", "uniform")),
             "acceleration": _choice(self.acceleration, "acceleration", ("squarem", "none")),
             "calibrate": bool(self.calibrate)}, self.verbose, self.callback)
-        fitted = crowd_attributes(answers, result, TASK_ATTRIBUTES + SOURCE_ATTRIBUTES + RUN_ATTRIBUTES,
+        for name, value in crowd_attributes(answers, result, TASK_ATTRIBUTES, False).items():
+            setattr(self, name, value)
+        self._take_model(result, pd.Index(answers.classes, name="label"),
+                         pd.Index(answers.source_values.take(result["source_codes"]), name="worker"))
+        # What report() fits again: the settled prior, and the iterations this fit ran, which a callback may
+        # have cut short.
+        ran = {"n_iter": self.n_iter_} if core.n_iter else {"max_iter": self.n_iter_}
+        self._refit = (answers, core._replace(confusion_prior=result["confusion_prior"], **ran))
+        return self
+
+    def _take_model(self, result, classes, workers):
+        """The fit's results that are not per task, from the core's `result`
+        over `classes` and `workers` (indexes)."""
+        fitted = model_attributes(result, classes, workers, SOURCE_ATTRIBUTES + RUN_ATTRIBUTES,
                                   self.n_iter is not None)
         for name, value in fitted.items():
             setattr(self, name, value)
@@ -283,11 +306,6 @@ class IBCC(Parameters):
             {"tasks": result["gold_items"], "confidence": result["gold_confidence"],
              "accuracy": result["gold_accuracy"], "calibrated_confidence": result["gold_calibrated_confidence"]},
             name="calibration")
-        # What report() fits again: the settled prior, and the iterations this fit ran, which a callback may
-        # have cut short.
-        ran = {"n_iter": self.n_iter_} if core.n_iter else {"max_iter": self.n_iter_}
-        self._refit = (answers, core._replace(confusion_prior=result["confusion_prior"], **ran))
-        return self
 
     def report(self, path, truth=None, name="the data frame", workers=3):
         """Writes the HTML report of the fit to `path`: the page that
@@ -315,6 +333,9 @@ class IBCC(Parameters):
         """
         if not hasattr(self, "_refit"):
             raise ValueError("report: fit the model first")
+        if self._refit is None:
+            raise ValueError("report: a fit over a Dask data frame keeps its answers on the cluster; "
+                             "fit the computed frame for a report")
         answers, arguments = self._refit
         if truth is None:
             items, classes = arguments.gold_items, arguments.gold_classes

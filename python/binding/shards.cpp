@@ -1,0 +1,363 @@
+#include "python/binding/shards.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "include/labels/Calibration.h"
+#include "include/labels/CodedAnswers.h"
+#include "include/labels/Diagnostics.h"
+#include "include/labels/ExactModel.h"
+#include "include/labels/FitChoices.h"
+#include "include/labels/InputError.h"
+#include "include/labels/LabelModel.h"
+#include "include/labels/ShardedModel.h"
+#include "python/binding/arrays.h"
+#include "python/binding/watch.h"
+
+namespace {
+
+template <typename T, typename Values>
+py::array_t<T> copied(const Values& values) {
+  return arrayOf(std::vector<T>(values.begin(), values.end()), {static_cast<py::ssize_t>(values.size())});
+}
+
+template <typename T, typename Values>
+void assignFrom(const py::handle& array, Values& out, const char* what) {
+  const auto values = array.cast<py::array>();
+  const T* const data = dataOf<T>(values, static_cast<std::size_t>(values.size()), what);
+  out.assign(data, data + values.size());
+}
+
+// The parameters that the client broadcasts to the shards: the M-step's
+// output, as a tuple of its arrays in the order of ExactParameters.
+py::tuple tupleOf(const ExactParameters& parameters) {
+  return py::make_tuple(copied<double>(parameters.classCounts), copied<double>(parameters.logProportions),
+                        copied<double>(parameters.confusionCounts), copied<double>(parameters.rowTotals),
+                        copied<double>(parameters.logConfusion));
+}
+
+ExactParameters parametersOf(const py::tuple& tuple) {
+  if (tuple.size() != 5) throw std::invalid_argument("parameters: expected 5 arrays");
+  ExactParameters parameters;
+  assignFrom<double>(tuple[0], parameters.classCounts, "class counts");
+  assignFrom<double>(tuple[1], parameters.logProportions, "log proportions");
+  assignFrom<double>(tuple[2], parameters.confusionCounts, "confusion counts");
+  assignFrom<double>(tuple[3], parameters.rowTotals, "row totals");
+  assignFrom<double>(tuple[4], parameters.logConfusion, "log confusion");
+  return parameters;
+}
+
+// The answers of whole items that one worker keeps across the iterations:
+// the table, numbered with the whole fit's sources, and its posteriors. The
+// posteriors are always those of one generation of parameters; where a
+// shard was rebuilt, or is asked for a generation it does not hold, it
+// recomputes that generation's from its parameters first (an E-step's
+// posteriors depend on the parameters alone). Its methods may be called
+// from several threads: one runs at a time.
+class Shard {
+ public:
+  Shard(const py::array& items, const py::array& sources, std::int64_t noItemCodes, std::int64_t noSources,
+        const py::array& labels, const std::vector<int>& classOfLabel, const std::vector<std::string>& classes,
+        const py::array& goldItems, const py::array& goldClasses, bool voteStart)
+      : voteStart_(voteStart) {
+    CodedAnswers answers = codedIds(items, sources, noItemCodes, noSources, goldItems, goldClasses);
+    answers.sourcesByCode = true;
+    answers.labels = codesOf(labels, answers.noAnswers, "labels");
+    answers.classOfLabel = classOfLabel;
+    const py::gil_scoped_release released;
+    std::vector<std::int64_t> sourceCodes;
+    table_ = tableFromCodes(answers, classes, itemCodes_, sourceCodes);
+    const std::string fault = exactBoundFault(table_);
+    if (!fault.empty()) throw UsageError(fault);
+    noClasses_ = classes.size();
+    counts_ = ExactCounts(table_.noSources(), noClasses_);
+    posteriors_.resize(table_.noItems() * noClasses_);
+    exactStartRows(table_, voteStart_, posteriors_.data());
+  }
+
+  // The caller's item code of each item, in the shard's order.
+  py::array_t<std::int64_t> itemCodes() const { return copied<std::int64_t>(itemCodes_); }
+  std::size_t noGold() const { return table_.noGold; }
+
+  // One pass from the posteriors of `generation` (whose parameters are
+  // `held`, None for the start): with `parameters`, the E-step, which makes
+  // them generation + 1; else only their counts. Returns the counts of the
+  // classes and of the sources' cells, and the largest change.
+  py::tuple pass(const py::object& parameters, std::int64_t generation, const py::object& held, bool measure) {
+    const std::optional<ExactParameters> next = optionalParameters(parameters);
+    const std::optional<ExactParameters> from = optionalParameters(held);
+    double change = 0;
+    {
+      const py::gil_scoped_release released;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      hold(generation, from);
+      change = exactEStep(table_, 0, table_.noItems(), next ? &*next : nullptr, posteriors_.data(), counts_, measure);
+      if (next) generation_ = generation + 1;
+    }
+    py::tuple counts = py::make_tuple(copied<std::uint64_t>(counts_.classes), copied<std::uint64_t>(counts_.confusion),
+                                      change);
+    std::fill(counts_.classes.begin(), counts_.classes.end(), 0);
+    std::fill(counts_.confusion.begin(), counts_.confusion.end(), 0);
+    return counts;
+  }
+
+  // What the fit gives of these items under the posteriors of `generation`,
+  // each row without a known class tempered by `beta` first: the rows,
+  // confidences and entropies, and the parts of the whole fit's
+  // diagnostics that the shard's items hold.
+  py::dict results(std::int64_t generation, const py::object& held, double beta) {
+    const std::optional<ExactParameters> from = optionalParameters(held);
+    std::vector<double> rows;
+    std::vector<double> confidence;
+    std::vector<double> entropy;
+    std::size_t noInferred = 0;
+    std::size_t noNearUniform = 0;
+    bool alike = true;
+    std::vector<double> pairs;
+    std::vector<std::size_t> answers;
+    {
+      const py::gil_scoped_release released;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      hold(generation, from);
+      rows.assign(posteriors_.begin(), posteriors_.end());
+      for (std::size_t i = 0; i < table_.noItems(); ++i) {
+        double* const row = &rows[i * noClasses_];
+        if (table_.gold[i] < 0 && beta != 1) temperRow(row, noClasses_, beta);
+        const Certainty certainty = certaintyOfRow(row, noClasses_);
+        confidence.push_back(certainty.confidence);
+        entropy.push_back(certainty.entropy);
+        if (table_.gold[i] >= 0) continue;
+        ++noInferred;
+        if (nearUniform(certainty, noClasses_)) ++noNearUniform;
+      }
+      alike = noInferred < 2 || unknownRowsAlike(table_, rows.data(), noClasses_);
+      pairs = sharedAnswerPairs(table_);
+      answers = table_.answersPerSource();
+    }
+    // The first row without a known class, for the client to compare the shards' rows.
+    std::vector<double> firstUnknown;
+    for (std::size_t i = 0; i < table_.noItems() && firstUnknown.empty(); ++i) {
+      if (table_.gold[i] < 0) firstUnknown.assign(&rows[i * noClasses_], &rows[(i + 1) * noClasses_]);
+    }
+    const auto noItems = static_cast<py::ssize_t>(table_.noItems());
+    py::dict result;
+    result["posteriors"] = arrayOf(std::move(rows), {noItems, static_cast<py::ssize_t>(noClasses_)});
+    result["confidence"] = arrayOf(std::move(confidence), {noItems});
+    result["entropy"] = arrayOf(std::move(entropy), {noItems});
+    result["inferred"] = noInferred;
+    result["near_uniform"] = noNearUniform;
+    result["alike"] = alike;
+    result["first_unknown"] = copied<double>(firstUnknown);
+    result["pairs"] = copied<double>(pairs);
+    result["answers"] = copied<std::int64_t>(answers);
+    return result;
+  }
+
+  // The items of known class (by their place in the shard), their classes,
+  // and their rows judged from their answers alone, each held out of the
+  // fit, under `parameters`.
+  py::tuple heldOut(const py::tuple& parameters) {
+    const ExactParameters fitted = parametersOf(parameters);
+    std::vector<std::size_t> items;
+    std::vector<std::int64_t> known;
+    std::vector<double> rows;
+    {
+      const py::gil_scoped_release released;
+      for (std::size_t i = 0; i < table_.noItems(); ++i) {
+        if (table_.gold[i] < 0) continue;
+        items.push_back(i);
+        known.push_back(table_.gold[i]);
+      }
+      rows = exactHeldOutPosteriors(table_, fitted, items);
+    }
+    const auto noRows = static_cast<py::ssize_t>(items.size());
+    return py::make_tuple(copied<std::int64_t>(items), copied<std::int64_t>(known),
+                          arrayOf(std::move(rows), {noRows, static_cast<py::ssize_t>(noClasses_)}));
+  }
+
+ private:
+  static std::optional<ExactParameters> optionalParameters(const py::object& parameters) {
+    if (parameters.is_none()) return std::nullopt;
+    return parametersOf(parameters.cast<py::tuple>());
+  }
+
+  // Makes the posteriors those of `generation`, of parameters `from`.
+  void hold(std::int64_t generation, const std::optional<ExactParameters>& from) {
+    if (generation == generation_) return;
+    if (!from) {
+      exactStartRows(table_, voteStart_, posteriors_.data());
+    } else {
+      ExactCounts unused(table_.noSources(), noClasses_);
+      exactEStep(table_, 0, table_.noItems(), &*from, posteriors_.data(), unused, false);
+    }
+    generation_ = generation;
+  }
+
+  std::mutex mutex_;
+  bool voteStart_;
+  LabelTable table_;
+  std::size_t noClasses_ = 0;
+  std::vector<std::int64_t> itemCodes_;
+  std::vector<double> posteriors_;  // [item][class], in the table's order
+  std::int64_t generation_ = 0;
+  ExactCounts counts_;
+};
+
+// The shards' passes as the driver asks for them: a call into Python, which
+// runs them where the shards are and adds up their counts.
+class PythonPasses : public ExactItems {
+ public:
+  PythonPasses(std::size_t noSources, std::size_t noClasses) : noSources_(noSources), noClasses_(noClasses) {}
+
+  void use(py::object pass) { pass_ = std::move(pass); }
+
+  double pass(const ExactParameters* parameters, bool measure, ExactTotals& totals) override {
+    const py::gil_scoped_acquire gil;
+    const py::object sent = parameters != nullptr ? py::object(tupleOf(*parameters)) : py::object(py::none());
+    const auto result = pass_(sent, measure).cast<py::tuple>();
+    std::vector<ExactCounts> parts(1);
+    assignFrom<std::uint64_t>(result[0], parts[0].classes, "class counts");
+    assignFrom<std::uint64_t>(result[1], parts[0].confusion, "confusion counts");
+    if (parts[0].classes.size() != noClasses_ || parts[0].confusion.size() != noSources_ * noClasses_ * noClasses_) {
+      throw std::invalid_argument("the shards' counts are not of this fit's sources and classes");
+    }
+    exactTotals(parts, false, totals);
+    return result[2].cast<double>();
+  }
+
+ private:
+  std::size_t noSources_;
+  std::size_t noClasses_;
+  py::object pass_ = py::none();
+};
+
+// The fit on the client: the exact model's priors, driver and acceleration
+// over the shards' passes, and the diagnostics of the whole from the
+// shards' parts.
+class ShardedFit {
+ public:
+  ShardedFit(std::size_t noSources, const std::vector<std::string>& classes, const std::string& classPrior,
+             const std::vector<std::string>& confusionPrior, const std::string& start,
+             const std::string& acceleration, std::size_t noGold, std::size_t noAnswers)
+      : noSources_(noSources),
+        noClasses_(classes.size()),
+        settings_(fitSettings({Arithmetic::kExact, confusionPrior, optional(start), optional(acceleration)},
+                              {"confusion_prior", "start", "acceleration"})),
+        passes_(noSources, classes.size()),
+        model_(passes_,
+               exactPriors(classes.size(), pseudoCount(classPrior, "class_prior"),
+                           fixedPriorMatrix(checkedPseudoCounts(settings_.confusionPrior, "confusion_prior"),
+                                            classes.size()),
+                           settings_.choices.pooledStrength),
+               settings_.choices, noGold, noAnswers) {}
+
+  py::dict run(int iterations, double tolerance, int maxIterations, py::object pass, bool verbose,
+               const py::object& callback) {
+    passes_.use(std::move(pass));
+    FitWatch watch(verbose, callback);
+    Convergence convergence;
+    try {
+      const py::gil_scoped_release released;
+      model_.start();
+      convergence = model_.run(iterations, tolerance, maxIterations, watch.watched(),
+                               [&watch](int iteration, double change) { return watch(iteration, change); });
+    } catch (...) {
+      watch.finish();
+      passes_.use(py::none());
+      throw;
+    }
+    watch.finish();
+    passes_.use(py::none());
+    py::dict result;
+    result["n_iter"] = convergence.iterations;
+    result["converged"] = convergence.converged;
+    result["changes"] = copied<double>(convergence.changes);
+    result["confusion_prior"] = settings_.confusionPrior;
+    return result;
+  }
+
+  py::tuple parameters() const { return tupleOf(model_.parameters()); }
+
+  py::dict sources() const {
+    SourceColumns columns;
+    addSourceColumns(model_, noSources_, noClasses_, columns);
+    py::dict result;
+    addSourceResults(result, std::move(columns), static_cast<py::ssize_t>(noSources_),
+                     static_cast<py::ssize_t>(noClasses_));
+    result["priors"] = copied<double>(model_.classProportions());
+    result["classes_alike"] = model_.classesAlike();
+    return result;
+  }
+
+  // The weak consensus's lines from the shards' counts of their items.
+  std::vector<std::string> weakConsensus(std::size_t noInferred, std::size_t noNearUniform,
+                                         const py::array& pairs) const {
+    ConsensusCounts counts;
+    counts.noInferred = noInferred;
+    counts.noNearUniform = noNearUniform;
+    countSources(model_, noSources_, noClasses_, counts);
+    std::vector<double> joint;
+    assignFrom<double>(pairs, joint, "pairs");
+    counts.shared = sharedInformationOf(joint, noClasses_);
+    return weakConsensusOf(counts, noClasses_);
+  }
+
+  // The calibration of the known items' rows (in the fit's order of items)
+  // before and after a temperature, fitted where `calibrate`.
+  py::dict calibration(const py::array& rows, const std::vector<std::size_t>& known, bool calibrate) const {
+    std::vector<double> judged;
+    assignFrom<double>(rows, judged, "rows");
+    const CalibrationCheck before = calibrationOf(judged, known, noClasses_);
+    const double beta = calibrate ? fittedBeta(judged, known, noClasses_) : 1;
+    if (beta != 1) {
+      for (std::size_t r = 0; r < known.size(); ++r) temperRow(&judged[r * noClasses_], noClasses_, beta);
+    }
+    const CalibrationCheck after = calibrationOf(judged, known, noClasses_);
+    py::dict result;
+    result["beta"] = beta;
+    result["temperature"] = 1 / beta;
+    result["gold_items"] = before.noItems;
+    result["gold_confidence"] = before.meanConfidence;
+    result["gold_accuracy"] = before.accuracy;
+    result["gold_calibrated_confidence"] = after.meanConfidence;
+    return result;
+  }
+
+ private:
+  static std::optional<std::string> optional(const std::string& word) {
+    return word.empty() ? std::nullopt : std::optional<std::string>(word);
+  }
+  std::size_t noSources_;
+  std::size_t noClasses_;
+  FitSettings settings_;
+  PythonPasses passes_;
+  ShardedModel model_;
+};
+
+}  // namespace
+
+void defineShards(py::module_& module) {
+  py::class_<Shard>(module, "Shard")
+      .def(py::init<const py::array&, const py::array&, std::int64_t, std::int64_t, const py::array&,
+                    const std::vector<int>&, const std::vector<std::string>&, const py::array&, const py::array&,
+                    bool>())
+      .def("item_codes", &Shard::itemCodes)
+      .def("no_gold", &Shard::noGold)
+      .def("pass_", &Shard::pass)
+      .def("results", &Shard::results)
+      .def("held_out", &Shard::heldOut);
+  py::class_<ShardedFit>(module, "ShardedFit")
+      .def(py::init<std::size_t, const std::vector<std::string>&, const std::string&, const std::vector<std::string>&,
+                    const std::string&, const std::string&, std::size_t, std::size_t>())
+      .def("run", &ShardedFit::run)
+      .def("parameters", &ShardedFit::parameters)
+      .def("sources", &ShardedFit::sources)
+      .def("weak_consensus", &ShardedFit::weakConsensus)
+      .def("calibration", &ShardedFit::calibration);
+}

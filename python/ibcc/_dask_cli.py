@@ -1,0 +1,112 @@
+"""python3 -m ibcc.dask: ibcc-labels over CSV files on a Dask cluster.
+
+The answers are read as text, as ibcc-labels reads them; the predictions go
+to OUT/ as one CSV file per partition of tasks, and --confusion and --sources
+write what ibcc-labels writes."""
+
+import argparse
+import csv
+import os
+import sys
+
+import pandas as pd
+
+# The digits that give back the same double, as the programs write them.
+FLOAT_FORMAT = "%.17g"
+
+
+def _arguments(argv):
+    parser = argparse.ArgumentParser(prog="python3 -m ibcc.dask",
+                                     description="Combines crowd answers into one class per item by IBCC, on a "
+                                                 "Dask cluster, with ibcc-labels' results.")
+    parser.add_argument("answers", nargs="+", metavar="ANSWERS", help="CSV files of answers, or globs of them")
+    parser.add_argument("-o", "--output", required=True, metavar="OUT",
+                        help="folder for the predictions, one predictions-N.csv per partition of tasks")
+    parser.add_argument("--gold", metavar="FILE", help="known classes: a CSV file of columns item and class")
+    parser.add_argument("--confusion", metavar="FILE", help="each source's expected confusion matrix")
+    parser.add_argument("--sources", metavar="FILE", help="each source's answers, accuracy and spammer score")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="the Dask scheduler to fit on; without it, a local cluster of a process per core")
+    return parser.parse_args(argv)
+
+
+def _prediction_rows(probas, labels, confidence, entropy, gold):
+    rows = probas.copy()
+    rows.columns = [str(c) for c in rows.columns]
+    rows["predicted"] = labels.astype(str)
+    rows["confidence"] = confidence
+    rows["entropy"] = entropy
+    if gold is not None:
+        rows["gold"] = gold.reindex(rows.index).fillna("").to_numpy()
+    return rows.rename_axis("item").reset_index()
+
+
+def _write(path, header, rows):
+    with open(path, "w", newline="") as out:
+        writer = csv.writer(out, lineterminator="\n")
+        writer.writerow(header)
+        writer.writerows(rows)
+
+
+def _number(value):
+    return FLOAT_FORMAT % value
+
+
+def _confusion_rows(model):
+    errors = model.errors_
+    classes = [str(c) for c in errors.columns]
+    for worker in model.skills_.index:
+        matrix = errors.loc[worker]
+        for true_class, column in zip(classes, errors.columns):
+            for label, row in zip(classes, matrix.index):
+                yield worker, true_class, label, _number(matrix.at[row, column])
+
+
+def _source_rows(model):
+    intervals = model.skill_intervals_
+    for worker in model.skills_.index:
+        yield (worker, model.answers_[worker], _number(model.skills_[worker]), _number(intervals.at[worker, "low"]),
+               _number(intervals.at[worker, "high"]), _number(model.spammer_scores_[worker]))
+
+
+def main(argv=None):
+    options = _arguments(sys.argv[1:] if argv is None else argv)
+    import dask.dataframe as dd
+    import distributed
+
+    from . import IBCC
+
+    answers = dd.read_csv(options.answers, dtype=str, keep_default_na=False)
+    gold = None
+    if options.gold is not None:
+        known = pd.read_csv(options.gold, dtype=str, keep_default_na=False)
+        gold = pd.Series(known["class"].to_numpy(), index=known["item"].to_numpy())
+    if options.scheduler is not None:
+        client = distributed.Client(options.scheduler)
+        cluster = None
+    else:
+        # On this machine only.
+        cluster = distributed.LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1, host="127.0.0.1",
+                                           dashboard_address="127.0.0.1:0")
+        client = distributed.Client(cluster)
+    try:
+        model = IBCC().fit(answers, gold, client=client)
+        predictions = dd.map_partitions(_prediction_rows, model.probas_, model.labels_, model.confidence_,
+                                        model.entropy_, gold, align_dataframes=False)
+        os.makedirs(options.output, exist_ok=True)
+        predictions.to_csv(os.path.join(options.output, "predictions-*.csv"), index=False,
+                           float_format=FLOAT_FORMAT)
+        if options.confusion is not None:
+            _write(options.confusion, ["source", "true_class", "label", "probability"], _confusion_rows(model))
+        if options.sources is not None:
+            _write(options.sources, ["source", "answers", "accuracy", "accuracy_low", "accuracy_high",
+                                     "spammer_score"], _source_rows(model))
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

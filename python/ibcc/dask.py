@@ -1,0 +1,398 @@
+"""IBCC over a Dask data frame: IBCC().fit(ddf) on a Dask cluster, with the
+results of IBCC().fit(ddf.compute()) to the bit, for any partitions,
+workers and threads.
+
+The answers are numbered by their place in the whole frame, then shuffled
+by task so that each partition holds whole tasks, and each partition's
+answers are coded once into a shard that a worker keeps across the
+iterations. Each iteration the client sends the parameters, each shard runs
+the E-step over its tasks and gives back the exact counts of their
+posteriors, a tree adds those (whole numbers: in any order), and the client
+runs the M-step and the acceleration with the same code as a fit in one
+process. The tasks' results stay partitioned by task, as Dask collections;
+the workers' and classes' results are pandas objects.
+"""
+
+import math
+from concurrent.futures import CancelledError
+
+import numpy as np
+import pandas as pd
+
+try:
+    import dask
+    import dask.dataframe as dd
+    import distributed
+except ImportError as missing:
+    raise ImportError("ibcc.dask needs Dask and its distributed scheduler; on Debian: "
+                      "apt-get install python3-dask python3-distributed") from missing
+
+from . import _ibcc
+from ._answers import LABEL_COLUMNS, TASK_COLUMNS, WORKER_COLUMNS, _empty, _role, codes_of, known_classes, \
+    label_fault, unknown_label_row
+from ._classes import class_names, class_order, given_classes, in_dtype
+from ._fit import tolerance, warn_of, whole
+from .model import AUTO_PRIOR, _choice, _number_text, confusion_prior_texts
+
+# The columns that carry each answer's place in the whole frame through the shuffle.
+ROW = "_ibcc_row"
+PART = "_ibcc_part"
+
+
+def fit(model, data, true_labels=None, init=None, client=None):
+    """IBCC.fit over the Dask data frame `data`, on `client` (by default the
+    current one); returns `model`, which takes no result unless all are in."""
+    _refuse(model, init)
+    client = client if client is not None else distributed.get_client()
+    try:
+        results, result, classes, workers = _fitted(model, data, true_labels, client)
+    except (CancelledError, distributed.comm.CommClosedError, OSError) as lost:
+        if client.status == "running":
+            raise
+        raise ConnectionError(f"the fit lost its Dask scheduler ({client.scheduler.address}): {lost!r}; "
+                              "the model keeps no result of it") from lost
+    warn_of(result, 4)
+    for name, collection in results.items():
+        setattr(model, name, collection)
+    model._take_model(result, classes, workers)
+    return model
+
+
+def _fitted(model, data, true_labels, client):
+    """The fit's results: the tasks' as Dask collections by attribute name,
+    the rest as the core gives them, the classes and the workers."""
+    task, worker, label = _roles(model, data)
+    iterations = whole(model.n_iter, "n_iter", True)
+    tol = tolerance(model.tol)
+    max_iterations = whole(model.max_iter, "max_iter", False)
+    whole(model.threads, "threads", True)
+    class_prior = _number_text(model.class_prior, "class_prior")
+    start = _choice(model.start, "start", ("vote", "uniform"))
+    acceleration = _choice(model.acceleration, "acceleration", ("squarem", "none"))
+
+    gold_tasks = None if true_labels is None else _known_tasks(true_labels)
+    surveys = client.gather(client.compute(
+        [dask.delayed(_survey)(part, task, worker, label, gold_tasks) for part in data.to_delayed()]))
+    classes = _classes(model, data[label], [s[2] for s in surveys])
+    workers = _first_seen_of([s[1] for s in surveys])
+    known = None
+    if true_labels is not None:
+        known = known_classes(true_labels, classes)
+        _require_answered(known[0], [s[3] for s in surveys])
+
+    offsets = np.concatenate([[0], np.cumsum([s[0] for s in surveys])]).astype(np.int64)
+    meta = data._meta.assign(**{ROW: pd.Series(dtype=np.int64), PART: pd.Series(dtype=np.int64)})
+    numbered = data.map_partitions(_numbered, offsets, meta=meta)
+    shuffled = client.persist(numbered.shuffle(on=task, npartitions=data.npartitions, shuffle="tasks"))
+    context = dask.delayed((task, worker, label, classes, workers, known, start != "uniform"), pure=True,
+                           traverse=False)
+    shards = client.compute([dask.delayed(_build)(part, context) for part in shuffled.to_delayed()])
+    statuses = client.gather(client.map(_status, shards))
+    _raise_first_error([s[0] for s in statuses])
+    shards = [s for s, status in zip(shards, statuses) if status[1] > 0]
+
+    core = _ibcc.ShardedFit(len(workers), class_names(classes), class_prior,
+                            confusion_prior_texts(model.confusion_prior, len(classes)), start, acceleration,
+                            sum(s[2] for s in statuses), sum(s[1] for s in statuses))
+    passes = _Passes(client, shards)
+    convergence = core.run(iterations, tol, max_iterations, passes, bool(model.verbose), model.callback)
+    parameters = core.parameters()
+
+    calibration = _calibration(model, client, shards, core, parameters, known is not None)
+    outputs = [client.submit(_results, shard, passes.generation, passes.held, calibration["beta"], classes,
+                             data[label].dtype, pure=False) for shard in shards]
+    parts = client.gather([client.submit(_stats, output) for output in outputs])
+
+    result = dict(convergence)
+    result.update(core.sources())
+    result.update(calibration)
+    result["answers"] = np.sum([p["answers"] for p in parts], axis=0)
+    result["items_alike"] = not result["classes_alike"] and _items_alike(parts)
+    result["weak_consensus"] = [] if result["classes_alike"] or result["items_alike"] else core.weak_consensus(
+        sum(p["inferred"] for p in parts), sum(p["near_uniform"] for p in parts),
+        np.sum([p["pairs"] for p in parts], axis=0))
+    results = {name + "_": dd.from_delayed([client.submit(_part_of, output, name) for output in outputs])
+               for name in ("probas", "labels", "confidence", "entropy")}
+    return results, result, pd.Index(classes, name="label"), pd.Index(workers, name="worker")
+
+
+def _refuse(model, init):
+    """The options of the fit in one process that this fit does not take yet."""
+    if init is not None:
+        raise ValueError("init: a fit over a Dask data frame takes no warm start")
+    if model.arithmetic != "exact":
+        raise ValueError(f"arithmetic: {model.arithmetic!r}; a fit over a Dask data frame has the exact "
+                         "arithmetic only")
+    if isinstance(model.confusion_prior, str) and model.confusion_prior == AUTO_PRIOR:
+        raise ValueError("confusion_prior: 'auto' is not fitted over a Dask data frame; give numbers or 'pooled'")
+
+
+def _roles(model, data):
+    columns = list(data.columns)
+    named = [n for n in (model.task, model.worker, model.label) if n is not None]
+    task = _role(columns, TASK_COLUMNS, "task", model.task, named)
+    worker = _role(columns, WORKER_COLUMNS, "worker", model.worker, named)
+    label = _role(columns, LABEL_COLUMNS, "label", model.label, named, required=False)
+    if label is None:
+        raise ValueError("label: soft answers (a score column per class) are not fitted over a Dask data frame; "
+                         "give a label column")
+    if any(c in (ROW, PART) for c in columns):
+        raise ValueError(f"the data has a column named {ROW!r} or {PART!r}, which the fit takes for its own")
+    return task, worker, label
+
+
+def _known_tasks(true_labels):
+    """The tasks of true_labels, for the first pass to find among the answers."""
+    if not isinstance(true_labels, pd.Series):
+        raise TypeError(f"true_labels must be a pandas Series indexed by task, not {type(true_labels).__name__}")
+    return true_labels.dropna().index
+
+
+def _first_seen(column):
+    """The values of a column in order of first appearance, but missing and empty ones."""
+    codes, values = codes_of(column)
+    return values.take(pd.unique(codes[codes >= 0]))
+
+
+def _first_seen_of(indexes):
+    """The values of the partitions' indexes in order of first appearance over all of them."""
+    return indexes[0].append(list(indexes[1:])).unique()
+
+
+def _survey(frame, task, worker, label, gold_tasks):
+    """What the first pass learns of a partition: its length, its workers and
+    labels in order of first appearance, and which known tasks it answers."""
+    answered = None if gold_tasks is None else gold_tasks.isin(frame[task])
+    return len(frame), _first_seen(frame[worker]), _first_seen(frame[label]), answered
+
+
+def _classes(model, column, seen):
+    """The classes, in the order that the fit in one process finds them."""
+    if model.classes is not None:
+        return given_classes(model.classes)
+    if isinstance(column.dtype, pd.CategoricalDtype):
+        categories = column.dtype.categories
+        return categories[~_empty(categories)]
+    labels = _first_seen_of(seen)
+    return labels[class_order(labels)]
+
+
+def _require_answered(known, answered):
+    found = np.logical_or.reduce(answered)
+    if not found.any():
+        raise ValueError("true_labels: no item of true_labels has answers in the data")
+    if not found.all():
+        missing = known.index[int(np.flatnonzero(~found)[0])]
+        raise ValueError(f"true_labels: task {missing!r} has no answers; a fit over a Dask data frame takes the "
+                         "known classes of answered tasks only")
+
+
+def _numbered(frame, offsets, partition_info=None):
+    number = partition_info["number"]
+    rows = np.arange(offsets[number], offsets[number] + len(frame), dtype=np.int64)
+    return frame.assign(**{ROW: rows, PART: np.full(len(frame), number, dtype=np.int64)})
+
+
+def _aligned(values):
+    """Arrays as the core reads them, in place: contiguous and aligned, which
+    arrays that came over the network in parts of a message may not be.
+    A tuple of them, or None, alike."""
+    if values is None:
+        return None
+    if isinstance(values, tuple):
+        return tuple(_aligned(v) for v in values)
+    return np.require(values, requirements=["C_CONTIGUOUS", "ALIGNED"]) if isinstance(values, np.ndarray) else values
+
+
+class _Shard:
+    """A partition's answers as a worker keeps them: the core's shard, its
+    tasks and where each came first in the whole frame; or why its answers
+    are refused (the refusal's place in the whole frame, and its text).
+    Pickled as the arrays it was built from, and built again where it lands,
+    at the start: its passes take it on from there."""
+
+    def __init__(self, arrays=None, tasks=None, first_rows=None, error=None):
+        self.arrays = arrays
+        self.tasks = tasks
+        self.first_rows = first_rows
+        self.error = error
+        self.core = None if arrays is None else _ibcc.Shard(*_aligned(arrays))
+
+    def __reduce__(self):
+        return _Shard, (self.arrays, self.tasks, self.first_rows, self.error)
+
+
+# The order of the refusals of the fit in one process: the labels are
+# checked first, then every answer's ids, then repeated answers.
+LABEL_FAULT, ROW_FAULT, REPEAT_FAULT = range(3)
+
+
+def _build(frame, context):
+    task, worker, label, classes, workers, known, vote_start = context
+    if frame.empty:
+        return _Shard()
+    frame = frame.sort_values(ROW, kind="stable")
+    rows = frame[ROW].to_numpy()
+
+    def where(row):
+        return f"partition {frame[PART].iloc[row]}, row {frame.index[row]}"
+
+    items, item_values = codes_of(frame[task])
+    sources, source_values = codes_of(frame[worker])
+    global_sources = workers.get_indexer(source_values).astype(np.int64)
+    sources = np.where(sources >= 0, global_sources[np.maximum(sources, 0)], -1).astype(np.int64)
+    labels, label_values = codes_of(frame[label])
+    class_of_label = classes.get_indexer(label_values)
+    bad = unknown_label_row(labels, class_of_label)
+    if bad is not None:
+        return _Shard(error=(LABEL_FAULT, rows[bad], f"{where(bad)}: {label_fault(frame[label], bad, classes)}"))
+    gold_items = np.zeros(0, dtype=np.int64)
+    gold_classes = np.zeros(0, dtype=np.int32)
+    if known is not None:
+        places = item_values.get_indexer(known[0].index)
+        gold_items = places[places >= 0].astype(np.int64)
+        gold_classes = np.ascontiguousarray(known[1][places >= 0])
+    arrays = (np.ascontiguousarray(items), sources, len(item_values), len(workers), np.ascontiguousarray(labels),
+              class_of_label.tolist(), class_names(classes), gold_items, gold_classes, vote_start)
+    try:
+        shard = _Shard(arrays)
+    except _ibcc.RefusedRow as refused:
+        row, cause = refused.args
+        return _Shard(error=(ROW_FAULT, rows[row], f"{where(row)}: {cause}"))
+    except _ibcc.RepeatedAnswer as repeat:
+        first, second = repeat.args
+        return _Shard(error=(REPEAT_FAULT, rows[second],
+                             f'{where(second)}: source "{frame[worker].iloc[second]}" already answered item '
+                             f'"{frame[task].iloc[second]}" on {where(first)}'))
+    codes = shard.core.item_codes()
+    first_rows = np.full(len(item_values), np.iinfo(np.int64).max, dtype=np.int64)
+    answered = items >= 0
+    np.minimum.at(first_rows, items[answered], rows[answered])
+    shard.tasks = item_values.take(codes)
+    shard.first_rows = first_rows.take(codes)
+    return shard
+
+
+def _status(shard):
+    """(refusal or None, answers, known tasks) of a shard."""
+    if shard.core is None:
+        return shard.error, 0, 0
+    return None, len(shard.arrays[0]), shard.core.no_gold()
+
+
+def _raise_first_error(errors):
+    """The refusal that the fit in one process would meet first."""
+    found = [e for e in errors if e is not None]
+    if found:
+        raise ValueError(min(found)[2])
+
+
+class _Passes:
+    """The shards' passes as the core's driver asks for them. The shards'
+    posteriors are those of the parameters of one generation: each pass
+    names it and sends its parameters, so that a shard built again (its
+    worker lost) catches up from them."""
+
+    def __init__(self, client, shards):
+        self.client = client
+        self.shards = shards
+        self.generation = 0
+        self.held = None  # the future of that generation's parameters; None: the start
+
+    def __call__(self, parameters, measure):
+        client = self.client
+        # As a task of its own, not scattered: a lost copy is made again from the graph.
+        sent = None if parameters is None else client.submit(_same, parameters, pure=False)
+        counts = [client.submit(_pass, shard, sent, self.generation, self.held, measure, pure=False)
+                  for shard in self.shards]
+        total = _aligned(_tree(client, counts).result())
+        if sent is not None:
+            self.generation += 1
+            self.held = sent
+        return total
+
+
+def _same(value):
+    return value
+
+
+def _pass(shard, parameters, generation, held, measure):
+    return shard.core.pass_(_aligned(parameters), generation, _aligned(held), measure)
+
+
+def _larger(a, b):
+    """The larger change, a NaN the largest of all: it never passes for convergence."""
+    return math.nan if math.isnan(a) or math.isnan(b) else max(a, b)
+
+
+def _add(a, b):
+    # Whole numbers in uint64, as the core adds them: exact, in any order.
+    return a[0] + b[0], a[1] + b[1], _larger(a[2], b[2])
+
+
+def _tree(client, futures):
+    """The sum of the futures' counts, added pairwise on the workers."""
+    while len(futures) > 1:
+        futures = [client.submit(_add, futures[i], futures[i + 1]) if i + 1 < len(futures) else futures[i]
+                   for i in range(0, len(futures), 2)]
+    return futures[0]
+
+
+def _held_out(shard, parameters):
+    places, known, rows = shard.core.held_out(_aligned(parameters))
+    return shard.first_rows.take(places), known, rows
+
+
+def _calibration(model, client, shards, core, parameters, has_gold):
+    """The known tasks' calibration, their rows gathered in the order of the
+    fit in one process (that of their first answers), where the sums over
+    them decide the bits."""
+    if not has_gold:
+        if model.calibrate:
+            raise ValueError("calibrate fits its temperature on items of known class, and none is known")
+        return {"beta": 1.0, "temperature": 1.0, "gold_items": 0, "gold_confidence": 0.0, "gold_accuracy": 0.0,
+                "gold_calibrated_confidence": 0.0}
+    sent = client.submit(_same, parameters, pure=False)
+    parts = client.gather([client.submit(_held_out, shard, sent, pure=False) for shard in shards])
+    first_rows = np.concatenate([p[0] for p in parts])
+    order = np.argsort(first_rows, kind="stable")
+    known = np.concatenate([p[1] for p in parts])[order]
+    rows = np.ascontiguousarray(np.concatenate([p[2] for p in parts])[order])
+    return core.calibration(rows, known.tolist(), bool(model.calibrate))
+
+
+def _results(shard, generation, held, beta, classes, label_dtype):
+    """A shard's tasks' results as pandas objects, and its parts of the diagnostics of the whole."""
+    found = shard.core.results(generation, _aligned(held), beta)
+    tasks = pd.Index(shard.tasks, name="task")
+    classes = pd.Index(classes, name="label")
+    posteriors = found["posteriors"]
+    return {
+        "probas": pd.DataFrame(posteriors, index=tasks, columns=classes),
+        "labels": pd.Series(in_dtype(classes, label_dtype).take(posteriors.argmax(axis=1)), index=tasks,
+                            name="agg_label"),
+        "confidence": pd.Series(found["confidence"], index=tasks, name="confidence"),
+        "entropy": pd.Series(found["entropy"], index=tasks, name="entropy"),
+        "stats": {k: found[k] for k in ("inferred", "near_uniform", "alike", "first_unknown", "pairs", "answers")},
+    }
+
+
+def _stats(output):
+    return output["stats"]
+
+
+def _part_of(output, name):
+    return output[name]
+
+
+def _items_alike(parts):
+    """Whether every task without a known class, in every shard, has the same row, where there are two or more."""
+    if sum(p["inferred"] for p in parts) < 2 or not all(p["alike"] for p in parts):
+        return False
+    firsts = [p["first_unknown"] for p in parts if p["inferred"] > 0]
+    return all(bool((row == firsts[0]).all()) for row in firsts)
+
+
+if __name__ == "__main__":
+    from ._dask_cli import main
+    raise SystemExit(main())

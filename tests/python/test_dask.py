@@ -1,0 +1,284 @@
+"""The fit over a Dask data frame against the fit in one process of the
+same answers: the same bits for any partitions and workers, a lost worker
+included; refusals named by partition and row."""
+
+import os
+import signal
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+dd = pytest.importorskip("dask.dataframe", reason="dask is missing (on Debian: python3-dask)")
+distributed = pytest.importorskip("distributed", reason="distributed is missing (on Debian: python3-distributed)")
+
+import ibcc  # noqa: E402
+import ibcc.dask  # noqa: E402
+from conftest import EXAMPLES, run_program  # noqa: E402
+
+PER_TASK = ("probas_", "labels_", "confidence_", "entropy_")
+PER_WORKER_OR_CLASS = ("errors_", "skills_", "priors_", "skill_intervals_", "spammer_scores_", "answers_")
+
+
+def local_cluster(workers):
+    """Worker processes on the loopback address only, one thread each."""
+    return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                    dashboard_address=":0", death_timeout=60)
+
+
+@pytest.fixture(scope="module", params=[1, 2], ids=["1-worker", "2-workers"])
+def client(request):
+    with local_cluster(request.param) as cluster, distributed.Client(cluster, timeout=60) as client:
+        yield client
+
+
+@pytest.fixture
+def some_gold(crowd_gold):
+    """Known classes of a third of the tasks: the rest are inferred."""
+    return crowd_gold.iloc[::3]
+
+
+def same_bits(got, expected):
+    """Numbers to the bit; other values (classes) equal, of the same dtype."""
+    got, expected = got.to_numpy(), expected.to_numpy()
+    if got.dtype != expected.dtype or got.shape != expected.shape:
+        return False
+    return got.tobytes() == expected.tobytes() if got.dtype.kind == "f" else bool((got == expected).all())
+
+
+def assert_same_fit(fitted, expected):
+    tasks = expected.probas_.index
+    for name in PER_TASK:
+        got = getattr(fitted, name)
+        assert isinstance(got, (dd.DataFrame, dd.Series)), name
+        got = got.compute()
+        assert got.index.is_unique and len(got) == len(tasks), name
+        got = got.loc[tasks]
+        pd.testing.assert_index_equal(got.index, tasks)
+        assert same_bits(got, getattr(expected, name)), name
+    for name in PER_WORKER_OR_CLASS:
+        got, want = getattr(fitted, name), getattr(expected, name)
+        assert type(got) is type(want), name
+        assert got.index.equals(want.index) and got.index.names == want.index.names, name
+        assert same_bits(got, want), name
+    assert fitted.n_iter_ == expected.n_iter_
+    assert fitted.converged_ == expected.converged_
+    assert fitted.changes_.tobytes() == expected.changes_.tobytes()
+    assert fitted.temperature_ == expected.temperature_
+    assert fitted.confusion_prior_ == expected.confusion_prior_
+    if expected.calibration_ is None:
+        assert fitted.calibration_ is None
+    else:
+        assert same_bits(fitted.calibration_, expected.calibration_)
+
+
+def shuffled_answers(crowd, seed):
+    """The answers in another order, with an index of their own: rows are
+    numbered per partition where a frame is read from files."""
+    return crowd.sample(frac=1, random_state=seed).reset_index(drop=True)
+
+
+CASES = {
+    "defaults": ({}, False),
+    "gold": ({}, True),
+    "gold-calibrated": ({"calibrate": True}, True),
+    "fixed-prior-plain-steps": ({"confusion_prior": (2, 1), "acceleration": "none", "start": "uniform"}, False),
+    "given-iterations": ({"n_iter": 7}, True),
+}
+
+
+@pytest.mark.parametrize("partitions", [1, 3, 7])
+@pytest.mark.parametrize("case", CASES)
+def test_the_same_bits_as_the_fit_of_the_computed_frame(client, crowd, some_gold, partitions, case):
+    options, with_gold = CASES[case]
+    answers = shuffled_answers(crowd, partitions)
+    gold = some_gold if with_gold else None
+    expected = ibcc.IBCC(**options).fit(answers, gold)
+    fitted = ibcc.IBCC(**options).fit(dd.from_pandas(answers, npartitions=partitions), gold)
+    assert_same_fit(fitted, expected)
+
+
+def categorical(answers):
+    return answers.astype("category")
+
+
+def numbered(answers):
+    """Tasks, workers and labels as whole numbers of their own dtypes."""
+    coded = pd.DataFrame({column: pd.factorize(answers[column])[0] for column in answers.columns})
+    return coded.astype({"item": np.int64, "source": np.int16, "label": np.int32})
+
+
+@pytest.mark.parametrize("kind", [categorical, numbered], ids=lambda kind: kind.__name__)
+def test_the_same_bits_whatever_the_columns_dtypes(client, crowd, kind):
+    answers = kind(shuffled_answers(crowd, 11))
+    expected = ibcc.IBCC().fit(answers)
+    fitted = ibcc.IBCC().fit(dd.from_pandas(answers, npartitions=4))
+    assert_same_fit(fitted, expected)
+    assert fitted.labels_.dtype == expected.labels_.dtype
+
+
+def test_partitions_left_without_tasks_by_the_shuffle_change_nothing(client, crowd):
+    few = crowd[crowd["item"].isin(crowd["item"].unique()[:4])].reset_index(drop=True)
+    # So few tasks do not converge: a bound on the iterations keeps the test short.
+    expected = ibcc.IBCC(max_iter=40).fit(few)
+    fitted = ibcc.IBCC(max_iter=40).fit(dd.from_pandas(few, npartitions=7))
+    assert fitted.probas_.npartitions < 7
+    assert_same_fit(fitted, expected)
+
+
+def test_a_callback_sees_each_iteration_and_can_end_the_fit(client, crowd, capsys):
+    def stop_at(seen, last):
+        def callback(iteration, change):
+            seen.append((iteration, change))
+            return iteration < last
+        return callback
+    local, distributed_ = [], []
+    expected = ibcc.IBCC(callback=stop_at(local, 5)).fit(crowd)
+    fitted = ibcc.IBCC(callback=stop_at(distributed_, 5), verbose=True).fit(dd.from_pandas(crowd, npartitions=3))
+    assert distributed_ == local and len(local) == 5
+    assert_same_fit(fitted, expected)
+    assert "ibcc: " in capsys.readouterr().err
+
+
+def test_the_client_is_the_current_one_unless_given(client, crowd):
+    expected = ibcc.IBCC().fit(crowd)
+    with distributed.Client(client.scheduler.address, timeout=60) as other:
+        assert_same_fit(ibcc.IBCC().fit(dd.from_pandas(crowd, npartitions=2), client=other), expected)
+    assert_same_fit(ibcc.IBCC().fit(dd.from_pandas(crowd, npartitions=2)), expected)
+
+
+def test_the_tasks_results_write_as_partitioned_files(client, crowd, tmp_path):
+    fitted = ibcc.IBCC().fit(dd.from_pandas(crowd, npartitions=3))
+    fitted.probas_.to_csv(str(tmp_path / "probas-*.csv"))
+    written = pd.concat(pd.read_csv(path, index_col="task", float_precision="round_trip")
+                        for path in sorted(tmp_path.glob("probas-*.csv")))
+    expected = ibcc.IBCC().fit(crowd).probas_
+    assert same_bits(written.loc[expected.index], expected)
+
+
+def test_a_worker_lost_mid_fit_leaves_the_same_bits(crowd, some_gold, monkeypatch):
+    expected = ibcc.IBCC().fit(crowd, some_gold)
+    add_counts = ibcc.dask._tree
+    calls = []
+
+    def killing_after_some_iterations(client, futures):
+        calls.append(len(futures))
+        if len(calls) == 4:
+            # A worker that holds shards, by its process id, while their passes run.
+            pid = min(client.run(os.getpid).values())
+            os.kill(pid, signal.SIGKILL)
+            killed.append(pid)
+        return add_counts(client, futures)
+
+    killed = []
+    monkeypatch.setattr(ibcc.dask, "_tree", killing_after_some_iterations)
+    with local_cluster(2) as cluster, distributed.Client(cluster, timeout=60) as client:
+        fitted = ibcc.IBCC().fit(dd.from_pandas(crowd, npartitions=5), some_gold)
+        assert killed and killed[0] not in client.run(os.getpid).values()
+        assert len(calls) > 4
+        assert_same_fit(fitted, expected)
+
+
+def test_a_lost_scheduler_ends_the_fit_and_the_model_keeps_nothing(crowd, monkeypatch):
+    add_counts = ibcc.dask._tree
+    calls = []
+
+    def closing_the_scheduler(client, futures):
+        calls.append(len(futures))
+        if len(calls) == 3:
+            client.cluster.sync(client.cluster.scheduler.close)
+        return add_counts(client, futures)
+
+    monkeypatch.setattr(ibcc.dask, "_tree", closing_the_scheduler)
+    model = ibcc.IBCC()
+    with local_cluster(1) as cluster, distributed.Client(cluster, timeout=60):
+        with pytest.raises(ConnectionError, match="lost its Dask scheduler"):
+            model.fit(dd.from_pandas(crowd, npartitions=3))
+    assert len(calls) == 3
+    assert not [name for name in vars(model) if name.endswith("_")]
+
+
+@pytest.mark.parametrize("change, options, message", [
+    ({"source": np.nan}, {}, "empty source id"),
+    ({"item": ""}, {}, "empty item id"),
+    ({"label": "fish"}, {"classes": ["bird", "cat", "dog"]}, "label 'fish' is not one of classes"),
+    ("repeat", {}, 'source ".*" already answered item'),
+])
+def test_a_bad_row_in_the_last_partition_is_named(client, crowd, change, options, message):
+    answers = crowd.copy()
+    last = len(answers) - 1
+    if change == "repeat":
+        answers.iloc[last] = answers.iloc[last - 1]
+    else:
+        for column, value in change.items():
+            answers.loc[last, column] = value
+    answers.index = [f"r{i}" for i in range(len(answers))]
+    data = dd.from_pandas(answers, npartitions=3, sort=False)
+    with pytest.raises(ValueError, match=message):
+        ibcc.IBCC(**options).fit(answers)
+    with pytest.raises(ValueError, match=f"partition 2, row r{last}: {message}"):
+        ibcc.IBCC(**options).fit(data)
+
+
+def soft(crowd):
+    scores = crowd[["item", "source"]].copy()
+    for cls in sorted(crowd["label"].unique()):
+        scores["p_" + cls] = (crowd["label"] == cls).astype(float)
+    return scores
+
+
+@pytest.mark.parametrize("options, fit_with, name", [
+    ({"confusion_prior": "auto"}, {}, "confusion_prior"),
+    ({"arithmetic": "ibcc"}, {}, "arithmetic"),
+    ({}, {"init": "earlier"}, "init"),
+    ({}, {"soft": True}, "label"),
+])
+def test_what_the_fit_over_dask_does_not_take_is_refused_by_name(client, crowd, options, fit_with, name):
+    data = soft(crowd) if fit_with.get("soft") else crowd
+    init = ibcc.IBCC().fit(crowd) if "init" in fit_with else None
+    with pytest.raises(ValueError, match=f"^{name}: "):
+        ibcc.IBCC(**options).fit(dd.from_pandas(data, npartitions=2), init=init)
+
+
+def run_python(code):
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                          env=os.environ)
+
+
+def test_without_dask_the_module_names_the_packages_and_the_package_needs_none():
+    missing = run_python("import sys; sys.modules['dask'] = None\n"
+                         "try:\n    import ibcc.dask\nexcept ImportError as e:\n    print(e)\n")
+    assert "python3-dask" in missing.stdout and "python3-distributed" in missing.stdout, missing.stderr
+    plain = run_python("import sys, pandas as pd, ibcc\n"
+                       "ibcc.IBCC().fit(pd.DataFrame({'task': [1, 1, 2], 'worker': [1, 2, 1], 'label': [0, 1, 1]}))\n"
+                       "print(sorted(m for m in sys.modules if m.split('.')[0] in ('dask', 'distributed')))\n")
+    assert plain.returncode == 0, plain.stderr
+    assert plain.stdout.strip() == "[]"
+
+
+@pytest.mark.parametrize("with_gold", [False, True], ids=["answers", "gold"])
+def test_the_module_as_a_program_writes_what_ibcc_labels_writes(client, tmp_path, with_gold):
+    lines = (EXAMPLES / "crowd" / "answers.csv").read_text().splitlines(keepends=True)
+    # Two files, read through one glob, with a partition or more each.
+    (tmp_path / "answers-1.csv").write_text("".join(lines[:900]))
+    (tmp_path / "answers-2.csv").write_text(lines[0] + "".join(lines[900:]))
+    gold = ["--gold", str(EXAMPLES / "crowd" / "gold.csv")] if with_gold else []
+    done = subprocess.run([sys.executable, "-m", "ibcc.dask", str(tmp_path / "answers-*.csv"), "-o", "out",
+                           "--confusion", "confusion.csv", "--sources", "sources.csv",
+                           "--scheduler", client.scheduler.address, *gold],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    status, errors = run_program("LABELS_BIN", [EXAMPLES / "crowd" / "answers.csv", "-o", "predictions.csv",
+                                                "--confusion", "expected-confusion.csv",
+                                                "--sources", "expected-sources.csv", *gold], tmp_path)
+    assert status == 0, errors
+    for name in ("confusion.csv", "sources.csv"):
+        assert (tmp_path / name).read_bytes() == (tmp_path / f"expected-{name}").read_bytes(), name
+    expected = (tmp_path / "predictions.csv").read_text().splitlines()
+    parts = sorted((tmp_path / "out").glob("predictions-*.csv"))
+    assert len(parts) > 1
+    written = [part.read_text().splitlines() for part in parts]
+    assert all(rows[0] == expected[0] for rows in written)
+    assert sorted(row for rows in written for row in rows[1:]) == sorted(expected[1:])
