@@ -1,10 +1,12 @@
 #!/bin/sh
 # Checks the manual pages: each must format without a single groff warning or
-# error and document every option of its program's option table, and sibcc's
+# error and document every option of its program's option table (for
+# python3 -m ibcc.dask, the long options of its argument parser), and sibcc's
 # page must be a redirect to ibcc's. Argument: the project's root directory.
 root=${1:?usage: check_manpage.sh PROJECT_ROOT}
 page=$root/docs/ibcc.1
 labels_page=$root/docs/ibcc-labels.1
+dask_page=$root/docs/ibcc-dask.1
 status=0
 
 if ! command -v groff >/dev/null 2>&1; then
@@ -62,5 +64,10 @@ check_renders "$labels_page"
 check_documented "$labels_page" "$root/ibcc-labels/Options.cpp" \
   $(sed -n 's/^ *{"\([a-z-]*\)", [a-z_]*_argument.*/\1/p' "$root/ibcc-labels/Options.cpp")
 
-[ "$status" -eq 0 ] && echo "ok: $page $labels_page"
+check_renders "$dask_page"
+# shellcheck disable=SC2046
+check_documented "$dask_page" "$root/python/ibcc/_dask_cli.py" \
+  $(sed -n 's/.*add_argument(.*"--\([a-z-]*\)".*/\1/p' "$root/python/ibcc/_dask_cli.py")
+
+[ "$status" -eq 0 ] && echo "ok: $page $labels_page $dask_page"
 exit "$status"
