@@ -106,7 +106,7 @@ fuzz:
 # on generated ones, with the iterations, then the calibration on 10% gold
 # (about three minutes).
 BENCH_SCALE_ITEMS ?= 10000 100000 1000000 10000000
-.PHONY: bench bench-scale bench-prior bench-accuracy
+.PHONY: bench bench-scale bench-prior bench-accuracy bench-dask
 bench:
 	bash bench/run_bench.sh
 
@@ -118,6 +118,16 @@ bench-prior: build
 
 bench-accuracy: build
 	"$$(tools/find-python)" bench/crowd_accuracy.py --build build
+
+# `make bench-dask` sets the fit over a Dask data frame (a local cluster of 2
+# worker processes of 1 thread) beside the fit in one process of 2 threads, on
+# generated answers in files of 1M answers under build-bench/dask/: the time of
+# each fit and per iteration, the Dask fit's setup and overhead per iteration,
+# whether the results are the same bits, and each worker's peak memory against
+# its share of the answers. BENCH_DASK_ANSWERS sets the sizes (default
+# 10000000; e.g. "1000000,10000000"); see bench/dask_bench.py for the rest.
+bench-dask: build
+	"$$(tools/find-python)" bench/dask_bench.py --build build --out build-bench/dask
 
 # Runs the example with glibc's processor-specific exp and log and with those
 # masked, and reports whether the outputs differ (see README, Limits).
