@@ -22,6 +22,7 @@ import pandas as pd
 try:
     import dask
     import dask.dataframe as dd
+    import dask.sizeof
     import distributed
 except ImportError as missing:
     raise ImportError("ibcc.dask needs Dask and its distributed scheduler; on Debian: "
@@ -220,6 +221,15 @@ class _Shard:
 
     def __reduce__(self):
         return _Shard, (self.arrays, self.tasks, self.first_rows, self.error)
+
+
+@dask.sizeof.sizeof.register(_Shard)
+def _shard_size(shard):
+    """What a shard holds: its arrays, and as much again in the core's table
+    of them. Dask moves small data to its tasks; a shard told as small would
+    be moved to each pass's parameters, and built again there."""
+    return 2 * dask.sizeof.sizeof(shard.arrays) + dask.sizeof.sizeof(shard.tasks) + \
+        dask.sizeof.sizeof(shard.first_rows)
 
 
 # The order of the refusals of the fit in one process: the labels are
