@@ -5,6 +5,11 @@
 
 namespace {
 
+// Point estimates take no prior; the classes' pseudo-counts, all alike, only
+// tell classesAlike() that no prior tells the classes apart.
+constexpr const char* kClassPrior = "1";
+constexpr const char* kConfusionPrior = "";
+
 ExactChoices dawidSkeneChoices() {
   ExactChoices choices;
   choices.voteStart = true;
@@ -15,11 +20,21 @@ ExactChoices dawidSkeneChoices() {
 
 }  // namespace
 
-DawidSkeneModel::DawidSkeneModel(const LabelTable& table) : ExactModel(table, "1", "", dawidSkeneChoices()) {}
+DawidSkeneModel::DawidSkeneModel(const LabelTable& table)
+    : ExactModel(table, kClassPrior, kConfusionPrior, dawidSkeneChoices()) {}
 
 void DawidSkeneModel::addConfusionPriors(const std::vector<double>&, double) {}
 
 void DawidSkeneModel::mStep(const ExactTotals& totals, ExactParameters& out) const {
+  dawidSkeneParameters(totals, kDawidSkeneSmoothing, out);
+}
+
+ShardedDawidSkene::ShardedDawidSkene(ExactItems& items, std::size_t noClasses, std::size_t noGold,
+                                     std::size_t noAnswers)
+    : ShardedModel(items, exactPriors(noClasses, kClassPrior, kConfusionPrior, dawidSkeneChoices().pooledStrength),
+                   dawidSkeneChoices(), noGold, noAnswers) {}
+
+void ShardedDawidSkene::mStep(const ExactTotals& totals, ExactParameters& out) const {
   dawidSkeneParameters(totals, kDawidSkeneSmoothing, out);
 }
 

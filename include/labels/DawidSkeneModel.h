@@ -5,6 +5,7 @@
 
 #include "ExactModel.h"
 #include "LabelTable.h"
+#include "ShardedModel.h"
 
 // The smoothing that Dawid-Skene adds to every expected count, so that a
 // cell no answer reached keeps a probability above 0 and a class of no item
@@ -30,6 +31,17 @@ class DawidSkeneModel : public ExactModel {
   std::vector<double> heldOutPosteriors(const std::vector<std::size_t>& items) const override {
     return posteriorsFromAnswers(items);
   }
+
+ protected:
+  void mStep(const ExactTotals& totals, ExactParameters& out) const override;
+};
+
+// The same fit over items held in shards elsewhere (ShardedModel), with
+// `noGold` known items and `noAnswers` answers in all of them. The shards
+// start from the vote.
+class ShardedDawidSkene : public ShardedModel {
+ public:
+  ShardedDawidSkene(ExactItems& items, std::size_t noClasses, std::size_t noGold, std::size_t noAnswers);
 
  protected:
   void mStep(const ExactTotals& totals, ExactParameters& out) const override;

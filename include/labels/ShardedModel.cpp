@@ -19,8 +19,12 @@ ShardedModel::ShardedModel(ExactItems& items, ExactPriors priors, const ExactCho
       choices_(choices),
       noGold_(noGold),
       noAnswers_(noAnswers),
-      driver_(items, [this](const ExactTotals& totals, ExactParameters& out) { exactParameters(priors_, totals, out); },
+      driver_(items, [this](const ExactTotals& totals, ExactParameters& out) { mStep(totals, out); },
               choices.accelerate) {}
+
+void ShardedModel::mStep(const ExactTotals& totals, ExactParameters& out) const {
+  exactParameters(priors_, totals, out);
+}
 
 double ShardedModel::step(bool measure) {
   const double change = driver_.step(measure);

@@ -39,6 +39,11 @@ class ShardedModel : public CrowdModel {
   void temper(double beta) override;
   bool itemsAlike() const override;
 
+ protected:
+  // The parameters from the counts of all shards: by default the Dirichlet
+  // posteriors under the priors, as ExactModel's.
+  virtual void mStep(const ExactTotals& totals, ExactParameters& out) const;
+
  private:
   ExactPriors priors_;
   ExactChoices choices_;

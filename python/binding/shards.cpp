@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "include/labels/Calibration.h"
 #include "include/labels/CodedAnswers.h"
+#include "include/labels/DawidSkeneModel.h"
 #include "include/labels/Diagnostics.h"
 #include "include/labels/ExactModel.h"
 #include "include/labels/FitChoices.h"
@@ -237,25 +240,48 @@ class PythonPasses : public ExactItems {
   py::object pass_ = py::none();
 };
 
-// The fit on the client: the exact model's priors, driver and acceleration
+// The fit on the client: an exact model's M-step, driver and acceleration
 // over the shards' passes, and the diagnostics of the whole from the
 // shards' parts.
 class ShardedFit {
  public:
-  ShardedFit(std::size_t noSources, const std::vector<std::string>& classes, const std::string& classPrior,
-             const std::vector<std::string>& confusionPrior, const std::string& start,
-             const std::string& acceleration, std::size_t noGold, std::size_t noAnswers)
+  using ModelMaker = std::function<std::unique_ptr<ShardedModel>(ExactItems&)>;
+
+  // `confusionPrior`: the prior's words or numbers, as the fit gives them back.
+  ShardedFit(std::size_t noSources, std::size_t noClasses, std::vector<std::string> confusionPrior,
+             const ModelMaker& makeModel)
       : noSources_(noSources),
-        noClasses_(classes.size()),
-        settings_(fitSettings({Arithmetic::kExact, confusionPrior, optional(start), optional(acceleration)},
-                              {"confusion_prior", "start", "acceleration"})),
-        passes_(noSources, classes.size()),
-        model_(passes_,
-               exactPriors(classes.size(), pseudoCount(classPrior, "class_prior"),
-                           fixedPriorMatrix(checkedPseudoCounts(settings_.confusionPrior, "confusion_prior"),
-                                            classes.size()),
-                           settings_.choices.pooledStrength),
-               settings_.choices, noGold, noAnswers) {}
+        noClasses_(noClasses),
+        confusionPrior_(std::move(confusionPrior)),
+        passes_(noSources, noClasses),
+        model_(makeModel(passes_)) {}
+
+  // IBCC's fit, its priors and choices as the options name them.
+  static std::unique_ptr<ShardedFit> ibcc(std::size_t noSources, const std::vector<std::string>& classes,
+                                          const std::string& classPrior,
+                                          const std::vector<std::string>& confusionPrior, const std::string& start,
+                                          const std::string& acceleration, std::size_t noGold,
+                                          std::size_t noAnswers) {
+    const FitSettings settings =
+        fitSettings({Arithmetic::kExact, confusionPrior, optional(start), optional(acceleration)},
+                    {"confusion_prior", "start", "acceleration"});
+    return std::make_unique<ShardedFit>(noSources, classes.size(), settings.confusionPrior, [&](ExactItems& items) {
+      return std::make_unique<ShardedModel>(
+          items,
+          exactPriors(classes.size(), pseudoCount(classPrior, "class_prior"),
+                      fixedPriorMatrix(checkedPseudoCounts(settings.confusionPrior, "confusion_prior"), classes.size()),
+                      settings.choices.pooledStrength),
+          settings.choices, noGold, noAnswers);
+    });
+  }
+
+  // Dawid-Skene's fit, which has no options of its own.
+  static std::unique_ptr<ShardedFit> dawidSkene(std::size_t noSources, std::size_t noClasses, std::size_t noGold,
+                                                std::size_t noAnswers) {
+    return std::make_unique<ShardedFit>(noSources, noClasses, std::vector<std::string>{}, [&](ExactItems& items) {
+      return std::make_unique<ShardedDawidSkene>(items, noClasses, noGold, noAnswers);
+    });
+  }
 
   py::dict run(int iterations, double tolerance, int maxIterations, py::object pass, bool verbose,
                const py::object& callback) {
@@ -264,9 +290,9 @@ class ShardedFit {
     Convergence convergence;
     try {
       const py::gil_scoped_release released;
-      model_.start();
-      convergence = model_.run(iterations, tolerance, maxIterations, watch.watched(),
-                               [&watch](int iteration, double change) { return watch(iteration, change); });
+      model_->start();
+      convergence = model_->run(iterations, tolerance, maxIterations, watch.watched(),
+                                [&watch](int iteration, double change) { return watch(iteration, change); });
     } catch (...) {
       watch.finish();
       passes_.use(py::none());
@@ -278,20 +304,20 @@ class ShardedFit {
     result["n_iter"] = convergence.iterations;
     result["converged"] = convergence.converged;
     result["changes"] = copied<double>(convergence.changes);
-    result["confusion_prior"] = settings_.confusionPrior;
+    result["confusion_prior"] = confusionPrior_;
     return result;
   }
 
-  py::tuple parameters() const { return tupleOf(model_.parameters()); }
+  py::tuple parameters() const { return tupleOf(model_->parameters()); }
 
   py::dict sources() const {
     SourceColumns columns;
-    addSourceColumns(model_, noSources_, noClasses_, columns);
+    addSourceColumns(*model_, noSources_, noClasses_, columns);
     py::dict result;
     addSourceResults(result, std::move(columns), static_cast<py::ssize_t>(noSources_),
                      static_cast<py::ssize_t>(noClasses_));
-    result["priors"] = copied<double>(model_.classProportions());
-    result["classes_alike"] = model_.classesAlike();
+    result["priors"] = copied<double>(model_->classProportions());
+    result["classes_alike"] = model_->classesAlike();
     return result;
   }
 
@@ -301,7 +327,7 @@ class ShardedFit {
     ConsensusCounts counts;
     counts.noInferred = noInferred;
     counts.noNearUniform = noNearUniform;
-    countSources(model_, noSources_, noClasses_, counts);
+    countSources(*model_, noSources_, noClasses_, counts);
     std::vector<double> joint;
     assignFrom<double>(pairs, joint, "pairs");
     counts.shared = sharedInformationOf(joint, noClasses_);
@@ -335,9 +361,9 @@ class ShardedFit {
   }
   std::size_t noSources_;
   std::size_t noClasses_;
-  FitSettings settings_;
+  std::vector<std::string> confusionPrior_;
   PythonPasses passes_;
-  ShardedModel model_;
+  std::unique_ptr<ShardedModel> model_;
 };
 
 }  // namespace
@@ -353,8 +379,8 @@ void defineShards(py::module_& module) {
       .def("results", &Shard::results)
       .def("held_out", &Shard::heldOut);
   py::class_<ShardedFit>(module, "ShardedFit")
-      .def(py::init<std::size_t, const std::vector<std::string>&, const std::string&, const std::vector<std::string>&,
-                    const std::string&, const std::string&, std::size_t, std::size_t>())
+      .def(py::init(&ShardedFit::ibcc))
+      .def_static("dawid_skene", &ShardedFit::dawidSkene)
       .def("run", &ShardedFit::run)
       .def("parameters", &ShardedFit::parameters)
       .def("sources", &ShardedFit::sources)

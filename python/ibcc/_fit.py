@@ -41,6 +41,11 @@ CORE_DEFAULTS = {"class_prior": "1.0", "confusion_prior": [], "n_iter": 0, "tol"
                  "acceleration": "", "calibrate": False}
 
 
+def is_dask(data):
+    """Whether `data` is a Dask collection; only such data brings Dask in."""
+    return type(data).__module__.split(".")[0] == "dask"
+
+
 def check_callback(callback):
     if callback is not None and not callable(callback):
         raise ValueError(f"callback: {callback!r} is not callable")

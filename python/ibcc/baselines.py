@@ -2,7 +2,8 @@
 majority vote and Dawid-Skene, read from the same answers by the same core,
 with IBCC's API."""
 
-from ._fit import RUN_ATTRIBUTES, SOURCE_ATTRIBUTES, TASK_ATTRIBUTES, crowd_attributes, fit_answers, tolerance, whole
+from ._fit import RUN_ATTRIBUTES, SOURCE_ATTRIBUTES, TASK_ATTRIBUTES, crowd_attributes, fit_answers, is_dask, \
+    tolerance, whole
 from ._params import Parameters
 
 
@@ -16,7 +17,11 @@ class _Baseline(Parameters):
     def _arguments(self, answers):
         return {}
 
-    def fit(self, data, true_labels=None):
+    def _fixed(self):
+        """Whether n_iter fixed the number of iterations, so that converged_ is None."""
+        return getattr(self, "n_iter", None) is not None
+
+    def fit(self, data, true_labels=None, client=None):
         """Fits the method; returns self.
 
         data : DataFrame
@@ -25,10 +30,15 @@ class _Baseline(Parameters):
             `label` name), or task, worker and one score column per class.
         true_labels : Series indexed by task, optional
             The known classes of some tasks; they stay fixed.
+        client : distributed.Client, optional
+            For a Dask data frame: the client to fit on, by default the
+            current one. See ibcc.dask.
         """
+        if is_dask(data):
+            from . import dask as _dask
+            return _dask.fit_baseline(self, data, true_labels, client)
         answers, result, _ = fit_answers(self, data, true_labels, self.METHOD, self._arguments)
-        fixed = getattr(self, "n_iter", None) is not None
-        for name, value in crowd_attributes(answers, result, self.NAMES, fixed).items():
+        for name, value in crowd_attributes(answers, result, self.NAMES, self._fixed()).items():
             setattr(self, name, value)
         return self
 

@@ -11,8 +11,13 @@ posteriors, a tree adds those (whole numbers: in any order), and the client
 runs the M-step and the acceleration with the same code as a fit in one
 process. The tasks' results stay partitioned by task, as Dask collections;
 the workers' and classes' results are pandas objects.
+
+MajorityVote().fit(ddf) and DawidSkene().fit(ddf) go the same way: the vote
+is each shard's start, without iterations; Dawid-Skene is the exact
+model's driver with its own M-step.
 """
 
+import collections
 import math
 from concurrent.futures import CancelledError
 
@@ -32,7 +37,7 @@ from . import _ibcc
 from ._answers import LABEL_COLUMNS, TASK_COLUMNS, WORKER_COLUMNS, _empty, _role, codes_of, known_classes, \
     label_fault, unknown_label_row
 from ._classes import class_names, class_order, given_classes, in_dtype
-from ._fit import tolerance, warn_of, whole
+from ._fit import TASK_ATTRIBUTES, model_attributes, tolerance, warn_of, whole
 from .model import AUTO_PRIOR, _choice, _number_text, confusion_prior_texts
 
 # The columns that carry each answer's place in the whole frame through the shuffle.
@@ -44,14 +49,7 @@ def fit(model, data, true_labels=None, init=None, client=None):
     """IBCC.fit over the Dask data frame `data`, on `client` (by default the
     current one); returns `model`, which takes no result unless all are in."""
     _refuse(model, init)
-    client = client if client is not None else distributed.get_client()
-    try:
-        results, result, classes, workers = _fitted(model, data, true_labels, client)
-    except (CancelledError, distributed.comm.CommClosedError, OSError) as lost:
-        if client.status == "running":
-            raise
-        raise ConnectionError(f"the fit lost its Dask scheduler ({client.scheduler.address}): {lost!r}; "
-                              "the model keeps no result of it") from lost
+    results, result, classes, workers = _on_cluster(client, lambda on: _fitted(model, data, true_labels, on))
     warn_of(result, 4)
     for name, collection in results.items():
         setattr(model, name, collection)
@@ -59,10 +57,33 @@ def fit(model, data, true_labels=None, init=None, client=None):
     return model
 
 
+def fit_baseline(model, data, true_labels=None, client=None):
+    """MajorityVote.fit or DawidSkene.fit over the Dask data frame `data`, as fit."""
+    results, result, classes, workers = _on_cluster(client, lambda on: _baseline_fitted(model, data, true_labels, on))
+    warn_of(result, 4)
+    others = [name for name in model.NAMES if name not in results]
+    for name, value in {**results, **model_attributes(result, classes, workers, others, model._fixed())}.items():
+        setattr(model, name, value)
+    return model
+
+
+def _on_cluster(client, work):
+    """work(client) on `client`, by default the current one; the loss of its
+    scheduler ends it with a ConnectionError."""
+    client = client if client is not None else distributed.get_client()
+    try:
+        return work(client)
+    except (CancelledError, distributed.comm.CommClosedError, OSError) as lost:
+        if client.status == "running":
+            raise
+        raise ConnectionError(f"the fit lost its Dask scheduler ({client.scheduler.address}): {lost!r}; "
+                              "the model keeps no result of it") from lost
+
+
 def _fitted(model, data, true_labels, client):
-    """The fit's results: the tasks' as Dask collections by attribute name,
-    the rest as the core gives them, the classes and the workers."""
-    task, worker, label = _roles(model, data)
+    """IBCC's results: the tasks' as Dask collections by attribute name, the
+    rest as the core gives them, the classes and the workers."""
+    roles = _roles(model, data)
     iterations = whole(model.n_iter, "n_iter", True)
     tol = tolerance(model.tol)
     max_iterations = whole(model.max_iter, "max_iter", False)
@@ -70,7 +91,53 @@ def _fitted(model, data, true_labels, client):
     class_prior = _number_text(model.class_prior, "class_prior")
     start = _choice(model.start, "start", ("vote", "uniform"))
     acceleration = _choice(model.acceleration, "acceleration", ("squarem", "none"))
+    coded = _coded(model, data, roles, true_labels, client, start != "uniform")
 
+    core = _ibcc.ShardedFit(len(coded.workers), class_names(coded.classes), class_prior,
+                            confusion_prior_texts(model.confusion_prior, len(coded.classes)), start, acceleration,
+                            coded.no_gold, coded.no_answers)
+    passes = _Passes(client, coded.shards)
+    convergence = core.run(iterations, tol, max_iterations, passes, bool(model.verbose), model.callback)
+    parameters = core.parameters()
+
+    calibration = _calibration(model, client, coded.shards, core, parameters, coded.known is not None)
+    results, parts = _task_results(client, coded, passes, calibration["beta"], TASK_ATTRIBUTES)
+    result = dict(convergence)
+    result.update(core.sources())
+    result.update(calibration)
+    _add_diagnostics(result, parts, core)
+    return results, result, pd.Index(coded.classes, name="label"), pd.Index(coded.workers, name="worker")
+
+
+def _baseline_fitted(model, data, true_labels, client):
+    """A baseline's results, as _fitted gives IBCC's."""
+    roles = _roles(model, data)
+    counts = model._arguments(None)  # checked as the pandas fit checks them; they read no answers
+    coded = _coded(model, data, roles, true_labels, client, True)
+    passes = _Passes(client, coded.shards)  # at the start until they run
+    if model.METHOD == "vote":
+        # The shards start at the vote, which does not iterate. As VoteModel::classesAlike.
+        core = None
+        result = {"classes_alike": coded.no_gold == 0 and coded.no_answers == 0}
+    else:
+        core = _ibcc.ShardedFit.dawid_skene(len(coded.workers), len(coded.classes), coded.no_gold, coded.no_answers)
+        result = core.run(counts["n_iter"], counts["tol"], counts["max_iter"], passes, False, None)
+        result.update(core.sources())
+    results, parts = _task_results(client, coded, passes, 1.0, [n for n in TASK_ATTRIBUTES if n in model.NAMES])
+    _add_diagnostics(result, parts, core)
+    return results, result, pd.Index(coded.classes, name="label"), pd.Index(coded.workers, name="worker")
+
+
+# The answers coded into shards that stay on the workers: the futures of
+# those with answers, and what the first pass found.
+_Coded = collections.namedtuple("_Coded", ["shards", "classes", "workers", "known", "label_dtype", "no_answers",
+                                           "no_gold"])
+
+
+def _coded(model, data, roles, true_labels, client, vote_start):
+    """The answers of `data`, in the columns `roles` names, as shards that
+    start each task at its vote where `vote_start`, else at 1/K."""
+    task, worker, label = roles
     gold_tasks = None if true_labels is None else _known_tasks(true_labels)
     surveys = client.gather(client.compute(
         [dask.delayed(_survey)(part, task, worker, label, gold_tasks) for part in data.to_delayed()]))
@@ -85,36 +152,33 @@ def _fitted(model, data, true_labels, client):
     meta = data._meta.assign(**{ROW: pd.Series(dtype=np.int64), PART: pd.Series(dtype=np.int64)})
     numbered = data.map_partitions(_numbered, offsets, meta=meta)
     shuffled = client.persist(numbered.shuffle(on=task, npartitions=data.npartitions, shuffle="tasks"))
-    context = dask.delayed((task, worker, label, classes, workers, known, start != "uniform"), pure=True,
-                           traverse=False)
+    context = dask.delayed((task, worker, label, classes, workers, known, vote_start), pure=True, traverse=False)
     shards = client.compute([dask.delayed(_build)(part, context) for part in shuffled.to_delayed()])
     statuses = client.gather(client.map(_status, shards))
     _raise_first_error([s[0] for s in statuses])
-    shards = [s for s, status in zip(shards, statuses) if status[1] > 0]
+    return _Coded([s for s, status in zip(shards, statuses) if status[1] > 0], classes, workers, known,
+                  data[label].dtype, sum(s[1] for s in statuses), sum(s[2] for s in statuses))
 
-    core = _ibcc.ShardedFit(len(workers), class_names(classes), class_prior,
-                            confusion_prior_texts(model.confusion_prior, len(classes)), start, acceleration,
-                            sum(s[2] for s in statuses), sum(s[1] for s in statuses))
-    passes = _Passes(client, shards)
-    convergence = core.run(iterations, tol, max_iterations, passes, bool(model.verbose), model.callback)
-    parameters = core.parameters()
 
-    calibration = _calibration(model, client, shards, core, parameters, known is not None)
-    outputs = [client.submit(_results, shard, passes.generation, passes.held, calibration["beta"], classes,
-                             data[label].dtype, pure=False) for shard in shards]
+def _task_results(client, coded, passes, beta, names):
+    """The tasks' results under the posteriors that `passes` left, rows
+    without a known class tempered by `beta`: Dask collections by attribute
+    name (of `names`), and each shard's parts of the diagnostics."""
+    outputs = [client.submit(_results, shard, passes.generation, passes.held, beta, coded.classes, coded.label_dtype,
+                             pure=False) for shard in coded.shards]
     parts = client.gather([client.submit(_stats, output) for output in outputs])
+    return {name: dd.from_delayed([client.submit(_part_of, output, name) for output in outputs])
+            for name in names}, parts
 
-    result = dict(convergence)
-    result.update(core.sources())
-    result.update(calibration)
+
+def _add_diagnostics(result, parts, core):
+    """The diagnostics of the whole from the shards' parts; the weak
+    consensus where `core` learned the workers."""
     result["answers"] = np.sum([p["answers"] for p in parts], axis=0)
     result["items_alike"] = not result["classes_alike"] and _items_alike(parts)
-    result["weak_consensus"] = [] if result["classes_alike"] or result["items_alike"] else core.weak_consensus(
-        sum(p["inferred"] for p in parts), sum(p["near_uniform"] for p in parts),
-        np.sum([p["pairs"] for p in parts], axis=0))
-    results = {name + "_": dd.from_delayed([client.submit(_part_of, output, name) for output in outputs])
-               for name in ("probas", "labels", "confidence", "entropy")}
-    return results, result, pd.Index(classes, name="label"), pd.Index(workers, name="worker")
+    result["weak_consensus"] = [] if core is None or result["classes_alike"] or result["items_alike"] else \
+        core.weak_consensus(sum(p["inferred"] for p in parts), sum(p["near_uniform"] for p in parts),
+                            np.sum([p["pairs"] for p in parts], axis=0))
 
 
 def _refuse(model, init):
@@ -378,11 +442,11 @@ def _results(shard, generation, held, beta, classes, label_dtype):
     classes = pd.Index(classes, name="label")
     posteriors = found["posteriors"]
     return {
-        "probas": pd.DataFrame(posteriors, index=tasks, columns=classes),
-        "labels": pd.Series(in_dtype(classes, label_dtype).take(posteriors.argmax(axis=1)), index=tasks,
+        "probas_": pd.DataFrame(posteriors, index=tasks, columns=classes),
+        "labels_": pd.Series(in_dtype(classes, label_dtype).take(posteriors.argmax(axis=1)), index=tasks,
                             name="agg_label"),
-        "confidence": pd.Series(found["confidence"], index=tasks, name="confidence"),
-        "entropy": pd.Series(found["entropy"], index=tasks, name="entropy"),
+        "confidence_": pd.Series(found["confidence"], index=tasks, name="confidence"),
+        "entropy_": pd.Series(found["entropy"], index=tasks, name="entropy"),
         "stats": {k: found[k] for k in ("inferred", "near_uniform", "alike", "first_unknown", "pairs", "answers")},
     }
 

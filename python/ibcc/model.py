@@ -8,7 +8,7 @@ import pandas as pd
 
 from . import _ibcc
 from ._fit import RUN_ATTRIBUTES, SOURCE_ATTRIBUTES, TASK_ATTRIBUTES, check_callback, crowd_attributes, fit_answers, \
-    model_attributes, tolerance, whole
+    is_dask, model_attributes, tolerance, whole
 from ._params import Parameters
 
 
@@ -264,8 +264,7 @@ class IBCC(Parameters):
             For a Dask data frame: the client to fit on, by default the
             current one. See ibcc.dask.
         """
-        if type(data).__module__.split(".")[0] == "dask":
-            # Only a Dask frame brings Dask in.
+        if is_dask(data):
             from . import dask as _dask
             check_callback(self.callback)
             self._refit = None  # its answers stay on the cluster

@@ -200,13 +200,17 @@ def test_a_lost_scheduler_ends_the_fit_and_the_model_keeps_nothing(crowd, monkey
     assert not [name for name in vars(model) if name.endswith("_")]
 
 
-@pytest.mark.parametrize("change, options, message", [
+# (change of the last row, options, refusal); "repeat" repeats the row before it.
+BAD_ROWS = [
     ({"source": np.nan}, {}, "empty source id"),
     ({"item": ""}, {}, "empty item id"),
     ({"label": "fish"}, {"classes": ["bird", "cat", "dog"]}, "label 'fish' is not one of classes"),
     ("repeat", {}, 'source ".*" already answered item'),
-])
-def test_a_bad_row_in_the_last_partition_is_named(client, crowd, change, options, message):
+]
+
+
+def with_bad_last_row(crowd, change):
+    """The answers with their last row changed, indexed r0, r1, ...: (the answers, the last row's label)."""
     answers = crowd.copy()
     last = len(answers) - 1
     if change == "repeat":
@@ -215,10 +219,16 @@ def test_a_bad_row_in_the_last_partition_is_named(client, crowd, change, options
         for column, value in change.items():
             answers.loc[last, column] = value
     answers.index = [f"r{i}" for i in range(len(answers))]
+    return answers, f"r{last}"
+
+
+@pytest.mark.parametrize("change, options, message", BAD_ROWS)
+def test_a_bad_row_in_the_last_partition_is_named(client, crowd, change, options, message):
+    answers, last = with_bad_last_row(crowd, change)
     data = dd.from_pandas(answers, npartitions=3, sort=False)
     with pytest.raises(ValueError, match=message):
         ibcc.IBCC(**options).fit(answers)
-    with pytest.raises(ValueError, match=f"partition 2, row r{last}: {message}"):
+    with pytest.raises(ValueError, match=f"partition 2, row {last}: {message}"):
         ibcc.IBCC(**options).fit(data)
 
 
