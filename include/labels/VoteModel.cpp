@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Calibration.h"
+#include "ExactModel.h"
 
 void voteShares(const LabelTable& table, std::size_t item, double* row) {
   const std::size_t noClasses = table.classes.size();
@@ -24,16 +25,8 @@ void voteShares(const LabelTable& table, std::size_t item, double* row) {
 VoteModel::VoteModel(const LabelTable& table) : table_(table), noClasses_(table.classes.size()) {}
 
 void VoteModel::start() {
-  posteriors_.assign(table_.noItems() * noClasses_, 1.0 / static_cast<double>(noClasses_));
-  for (std::size_t i = 0; i < table_.noItems(); ++i) {
-    double* const row = &posteriors_[i * noClasses_];
-    if (table_.gold[i] < 0) {
-      voteShares(table_, i, row);
-      continue;
-    }
-    std::fill_n(row, noClasses_, 0.0);
-    row[static_cast<std::size_t>(table_.gold[i])] = 1.0;
-  }
+  posteriors_.resize(table_.noItems() * noClasses_);
+  exactStartRows(table_, /*voteStart*/ true, posteriors_.data());
 }
 
 double VoteModel::step(bool) { return 0; }
