@@ -18,9 +18,10 @@ BENCH_DASK_ITERS / 4 to take the setup apart from the iterations):
   workers first, so that the fit's time holds no reading;
 - the results of the two fits of BENCH_DASK_ITERS iterations compared to the
   bit (probas_, by task, and errors_): the bench fails where they differ;
-- each worker's peak memory, resource.getrusage(RUSAGE_SELF).ru_maxrss in the
-  worker process (a fresh cluster per size), against its share of the answer
-  store as the core's shards keep it (6 bytes an answer; 8 a class, 8 for the
+- each worker's memory: how far its resident memory rose during the long
+  Dask fit above what it was before (Linux's peak, VmHWM, reset first
+  through /proc/self/clear_refs), against its share of the answer store as
+  the core's shards keep it (6 bytes an answer; 8 a class, 8 for the
   offset, 4 for the known class and 8 for the item's code, an item) and its
   resident memory (psutil) once the persisted frame is in, and the shards
   that the workers fetched from each other (Dask moves them);
@@ -28,8 +29,9 @@ BENCH_DASK_ITERS / 4 to take the setup apart from the iterations):
   difference of their iterations) and the Dask fit's setup (the first pass,
   the shuffle, the shards and the results: its time less its iterations');
 - the scheduler's overhead per iteration: the Dask fit's time per iteration
-  less the fit in one process's, and that of a tiny crowd (1000 answers) in
-  2 and in 16 partitions, where the E-steps take next to nothing.
+  less the fit in one process's, and that of a tiny crowd (10000 answers) in
+  2, 16 and 64 partitions (as many shards, on 2 workers of 32 threads), where
+  the E-steps take next to nothing.
 
 Settings (environment): BENCH_DASK_ANSWERS (comma-separated sizes, default
 10000000), BENCH_DASK_SOURCES (1000), BENCH_DASK_CLASSES (2),
@@ -40,7 +42,6 @@ BENCH_SEED (1). Run by `make bench-dask`.
 import argparse
 import glob
 import os
-import resource
 import subprocess
 import sys
 import time
@@ -93,8 +94,22 @@ def same_bits(got, expected):
     return got.dtype == expected.dtype and got.shape == expected.shape and got.tobytes() == expected.tobytes()
 
 
-def peak_kib():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def status_bytes(field):
+    with open("/proc/self/status") as status:
+        line = next(line for line in status if line.startswith(field + ":"))
+    return int(line.split()[1]) * 1024
+
+
+def reset_peak():
+    """Resets this process's peak resident memory (Linux's clear_refs 5) and
+    returns its resident memory now."""
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+    return status_bytes("VmRSS")
+
+
+def peak_bytes():
+    return status_bytes("VmHWM")
 
 
 def resident_bytes():
@@ -113,6 +128,14 @@ def per_iteration(short, long, short_iters, long_iters):
 
 
 TINY_PARTS = (2, 16, 64)
+
+
+def tiny_overheads(ibcc, dd, pd, distributed, iters):
+    """tiny_overhead for each of TINY_PARTS, on 2 worker processes of 32
+    threads each: the fit makes as many shards as partitions, up to 2 a thread."""
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=32, processes=True, host="127.0.0.1",
+                                  dashboard_address="127.0.0.1:0") as cluster, distributed.Client(cluster) as client:
+        return {parts: tiny_overhead(ibcc, dd, pd, client, parts, iters) for parts in TINY_PARTS}
 
 
 def tiny_overhead(ibcc, dd, pd, client, parts, iters):
@@ -178,8 +201,10 @@ def main():
             distributed.wait(data)
             read_rss = client.run(resident_bytes)
             dask_short, _ = timed(lambda: ibcc.IBCC(n_iter=few).fit(data, client=client))
+            before_fit = client.run(reset_peak)
             dask_long, fitted = timed(lambda: ibcc.IBCC(n_iter=iters).fit(data, client=client))
-            peaks = client.run(peak_kib)
+            peaks = client.run(peak_bytes)
+            growth = max(peaks[w] - before_fit[w] for w in peaks)
             moves = sum(client.run(shard_moves).values())
             probas = fitted.probas_.compute()
             same = (probas.index.is_unique and len(probas) == len(expected.probas_)
@@ -187,9 +212,9 @@ def main():
                     and fitted.errors_.index.equals(expected.errors_.index)
                     and same_bits(fitted.errors_, expected.errors_))
             failed = failed or not same
-            if tiny is None:
-                tiny = {parts: tiny_overhead(ibcc, dd, pd, client, parts, iters) for parts in TINY_PARTS}
 
+        if tiny is None:
+            tiny = tiny_overheads(ibcc, dd, pd, distributed, iters)
         one_iter = per_iteration(one_short, one_long, few, iters)
         dask_iter = per_iteration(dask_short, dask_long, few, iters)
         # The shards' core store: the larger worker's share where the shards
@@ -199,26 +224,27 @@ def main():
             "answers": answers, "items": items, "parts": len(files), "frame": frame_bytes,
             "one": one_long, "one_iter": one_iter, "dask": dask_long, "dask_iter": dask_iter,
             "setup": dask_long - iters * dask_iter, "overhead": dask_iter - one_iter, "same": same,
-            "store": store, "read_rss": max(read_rss.values()), "peak": max(peaks.values()) * 1024, "moves": moves,
+            "store": store, "read_rss": max(read_rss.values()), "peak": growth, "moves": moves,
         })
 
     mib = 2.0 ** 20
     print()
     print(f"{'answers':>11} {'items':>10} {'parts':>5} {'1-proc s':>9} {'s/iter':>8} {'dask s':>8} {'s/iter':>8} "
           f"{'setup s':>8} {'ovh s/it':>8} {'same bits':>9} {'store/w MiB':>11} {'rss read MiB':>12} "
-          f"{'peak/w MiB':>10} {'frame MiB':>9} {'moves':>5}")
+          f"{'fit peak/w MiB':>14} {'frame MiB':>9} {'moves':>5}")
     for r in rows:
         print(f"{r['answers']:>11} {r['items']:>10} {r['parts']:>5} {r['one']:>9.2f} {r['one_iter']:>8.4f} "
               f"{r['dask']:>8.2f} {r['dask_iter']:>8.4f} {r['setup']:>8.2f} {r['overhead']:>8.4f} "
               f"{'yes' if r['same'] else 'NO':>9} {r['store'] / mib:>11.1f} {r['read_rss'] / mib:>12.1f} "
-              f"{r['peak'] / mib:>10.1f} {r['frame'] / mib:>9.1f} {r['moves']:>5}")
+              f"{r['peak'] / mib:>14.1f} {r['frame'] / mib:>9.1f} {r['moves']:>5}")
     print()
     print("1-proc s, dask s: the fits of", iters, "iterations (reading excluded); s/iter: the time per iteration "
           f"of each, from the fits of {few} and {iters}; setup s: the Dask fit less its iterations;")
     print("ovh s/it: the Dask fit's time per iteration less the one process's; same bits: probas_ and errors_ "
           "of the two fits; store/w: the larger worker's share of the shards' answer store, the shards spread evenly;")
-    print("rss read: the larger worker's resident memory with the persisted frame in (psutil); peak/w: the larger "
-          "worker's peak (getrusage ru_maxrss); frame: the growth of this process's resident memory (psutil) as it read the")
+    print("rss read: the larger worker's resident memory with the persisted frame in (psutil); fit peak/w: the most "
+          "that a worker's resident memory rose above that during the long fit (VmHWM, reset first); frame: the growth "
+          "of this process's resident memory (psutil) as it read the")
     print("pandas frame of the one-process fit; moves: the shards that the workers fetched from each other over both "
           "Dask fits (each is pickled, built again and brought up to date where it lands).")
     print("tiny crowd (10000 answers), the Dask fit's seconds per iteration: "

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ ExactParameters parametersOf(const py::tuple& tuple) {
 // from several threads: one runs at a time.
 class Shard {
  public:
+  // From the coded answers, checked and arranged by item.
   Shard(const py::array& items, const py::array& sources, std::int64_t noItemCodes, std::int64_t noSources,
         const py::array& labels, const std::vector<int>& classOfLabel, const std::vector<std::string>& classes,
         const py::array& goldItems, const py::array& goldClasses, bool voteStart)
@@ -75,18 +77,56 @@ class Shard {
     answers.classOfLabel = classOfLabel;
     const py::gil_scoped_release released;
     std::vector<std::int64_t> sourceCodes;
-    table_ = tableFromCodes(answers, classes, itemCodes_, sourceCodes);
-    const std::string fault = exactBoundFault(table_);
-    if (!fault.empty()) throw UsageError(fault);
-    noClasses_ = classes.size();
-    counts_ = ExactCounts(table_.noSources(), noClasses_);
-    posteriors_.resize(table_.noItems() * noClasses_);
-    exactStartRows(table_, voteStart_, posteriors_.data());
+    adopt(tableFromCodes(answers, classes, itemCodes_, sourceCodes));
+  }
+
+  explicit Shard(bool voteStart) : voteStart_(voteStart) {}
+
+  // From the arrays of a shard's table (state()), as a pickled shard lands:
+  // its items keep their places, so their codes are those places.
+  static std::unique_ptr<Shard> restored(const py::array& itemStarts, const py::array& sources,
+                                         const py::array& labels, const py::array& gold, std::size_t noSources,
+                                         const std::vector<std::string>& classes, bool voteStart) {
+    auto shard = std::make_unique<Shard>(voteStart);
+    LabelTable table;
+    table.classes = classes;
+    const auto noStarts = static_cast<std::size_t>(itemStarts.size());
+    if (noStarts == 0) throw std::invalid_argument("item starts: expected at least 1");
+    const auto* starts = dataOf<std::int64_t>(itemStarts, noStarts, "item starts");
+    table.itemStarts.assign(starts, starts + noStarts);
+    assignFrom<std::uint32_t>(sources, table.answerSources, "sources");
+    assignFrom<std::uint16_t>(labels, table.labels, "labels");
+    assignFrom<int>(gold, table.gold, "gold");
+    table.noAnsweredItems = noStarts - 1;
+    table.noNumberedItems = table.gold.size();
+    table.noNumberedSources = noSources;
+    requireRestorable(table);
+    table.noGold = static_cast<std::size_t>(std::count_if(table.gold.begin(), table.gold.end(), [](int k) { return k >= 0; }));
+    shard->itemCodes_.resize(table.noNumberedItems);
+    std::iota(shard->itemCodes_.begin(), shard->itemCodes_.end(), 0);
+    const py::gil_scoped_release released;
+    shard->adopt(std::move(table));
+    return shard;
+  }
+
+  // The table's arrays, as restored() takes them: where each item's
+  // answers start (and the last ends), their sources and labels, each
+  // item's known class or -1, and the number of sources.
+  py::tuple state() const {
+    return py::make_tuple(copied<std::int64_t>(table_.itemStarts), copied<std::uint32_t>(table_.answerSources),
+                          copied<std::uint16_t>(table_.labels), copied<int>(table_.gold), table_.noSources());
   }
 
   // The caller's item code of each item, in the shard's order.
   py::array_t<std::int64_t> itemCodes() const { return copied<std::int64_t>(itemCodes_); }
   std::size_t noGold() const { return table_.noGold; }
+  std::size_t noAnswers() const { return table_.noAnswers(); }
+  // The bytes of its table, posteriors and counts, as Dask weighs a shard.
+  std::size_t noBytes() const {
+    return bytesOf(table_.itemStarts) + bytesOf(table_.answerSources) + bytesOf(table_.labels) +
+           bytesOf(table_.gold) + bytesOf(itemCodes_) + bytesOf(posteriors_) + bytesOf(counts_.classes) +
+           bytesOf(counts_.confusion);
+  }
 
   // One pass from the posteriors of `generation` (whose parameters are
   // `held`, None for the start): with `parameters`, the E-step, which makes
@@ -185,6 +225,37 @@ class Shard {
   }
 
  private:
+  void adopt(LabelTable table) {
+    table_ = std::move(table);
+    const std::string fault = exactBoundFault(table_);
+    if (!fault.empty()) throw UsageError(fault);
+    noClasses_ = table_.classes.size();
+    counts_ = ExactCounts(table_.noSources(), noClasses_);
+    posteriors_.resize(table_.noItems() * noClasses_);
+    exactStartRows(table_, voteStart_, posteriors_.data());
+  }
+
+  // A restored table's arrays index each other within bounds.
+  static void requireRestorable(const LabelTable& table) {
+    const std::vector<std::size_t>& starts = table.itemStarts;
+    const std::size_t noClasses = table.classes.size();
+    const bool ordered = starts.front() == 0 && starts.back() == table.answerSources.size() &&
+                         std::is_sorted(starts.begin(), starts.end());
+    const bool inRange =
+        table.labels.size() == table.answerSources.size() && table.gold.size() >= table.noAnsweredItems &&
+        std::all_of(table.answerSources.begin(), table.answerSources.end(),
+                    [&](std::uint32_t s) { return s < table.noNumberedSources; }) &&
+        std::all_of(table.labels.begin(), table.labels.end(), [&](std::uint16_t l) { return l < noClasses; }) &&
+        std::all_of(table.gold.begin(), table.gold.end(),
+                    [&](int k) { return k >= -1 && k < static_cast<int>(noClasses); });
+    if (noClasses < 2 || !ordered || !inRange) throw std::invalid_argument("a shard's state does not hold together");
+  }
+
+  template <typename Values>
+  static std::size_t bytesOf(const Values& values) {
+    return values.capacity() * sizeof(values[0]);
+  }
+
   static std::optional<ExactParameters> optionalParameters(const py::object& parameters) {
     if (parameters.is_none()) return std::nullopt;
     return parametersOf(parameters.cast<py::tuple>());
@@ -373,8 +444,12 @@ void defineShards(py::module_& module) {
       .def(py::init<const py::array&, const py::array&, std::int64_t, std::int64_t, const py::array&,
                     const std::vector<int>&, const std::vector<std::string>&, const py::array&, const py::array&,
                     bool>())
+      .def_static("restored", &Shard::restored)
+      .def("state", &Shard::state)
       .def("item_codes", &Shard::itemCodes)
       .def("no_gold", &Shard::noGold)
+      .def("no_answers", &Shard::noAnswers)
+      .def("no_bytes", &Shard::noBytes)
       .def("pass_", &Shard::pass)
       .def("results", &Shard::results)
       .def("held_out", &Shard::heldOut);

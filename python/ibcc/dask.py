@@ -40,11 +40,6 @@ from ._classes import class_names, class_order, given_classes, in_dtype
 from ._fit import TASK_ATTRIBUTES, model_attributes, tolerance, warn_of, whole
 from .model import AUTO_PRIOR, _choice, _number_text, confusion_prior_texts
 
-# The columns that carry each answer's place in the whole frame through the shuffle.
-ROW = "_ibcc_row"
-PART = "_ibcc_part"
-
-
 def fit(model, data, true_labels=None, init=None, client=None):
     """IBCC.fit over the Dask data frame `data`, on `client` (by default the
     current one); returns `model`, which takes no result unless all are in."""
@@ -135,12 +130,17 @@ _Coded = collections.namedtuple("_Coded", ["shards", "classes", "workers", "know
 
 
 def _coded(model, data, roles, true_labels, client, vote_start):
-    """The answers of `data`, in the columns `roles` names, as shards that
-    start each task at its vote where `vote_start`, else at 1/K."""
+    """The answers of `data`, in the columns `roles` names, as shards of
+    whole tasks that start each task at its vote where `vote_start`, else
+    at 1/K. Each partition codes its own answers once; the client finds
+    the whole's vocabularies from theirs; each partition then sends each
+    shard the answers of its tasks as numbers, and each shard is built
+    from its parts, in the order of the partitions."""
     task, worker, label = roles
     gold_tasks = None if true_labels is None else _known_tasks(true_labels)
-    surveys = client.gather(client.compute(
-        [dask.delayed(_survey)(part, task, worker, label, gold_tasks) for part in data.to_delayed()]))
+    parts = client.compute([dask.delayed(_Part)(frame, task, worker, label, gold_tasks)
+                            for frame in data.to_delayed()])
+    surveys = client.gather(client.map(_survey, parts))
     classes = _classes(model, data[label], [s[2] for s in surveys])
     workers = _first_seen_of([s[1] for s in surveys])
     known = None
@@ -149,13 +149,16 @@ def _coded(model, data, roles, true_labels, client, vote_start):
         _require_answered(known[0], [s[3] for s in surveys])
 
     offsets = np.concatenate([[0], np.cumsum([s[0] for s in surveys])]).astype(np.int64)
-    meta = data._meta.assign(**{ROW: pd.Series(dtype=np.int64), PART: pd.Series(dtype=np.int64)})
-    numbered = data.map_partitions(_numbered, offsets, meta=meta)
-    shuffled = client.persist(numbered.shuffle(on=task, npartitions=data.npartitions, shuffle="tasks"))
-    context = dask.delayed((task, worker, label, classes, workers, known, vote_start), pure=True, traverse=False)
-    shards = client.compute([dask.delayed(_build)(part, context) for part in shuffled.to_delayed()])
-    statuses = client.gather(client.map(_status, shards))
-    _raise_first_error([s[0] for s in statuses])
+    no_shards = max(1, min(data.npartitions, SHARDS_A_THREAD * sum(client.nthreads().values())))
+    # Tasks of their own, not scattered: a lost copy is made again from the graph.
+    vocabularies = client.submit(_same, (classes, workers, no_shards), pure=False)
+    splits = [client.submit(_split, part, offset, vocabularies, pure=False) for part, offset in zip(parts, offsets)]
+    del parts  # each partition's codes go once its split is made
+    context = client.submit(_same, (classes, workers, known, vote_start, offsets), pure=False)
+    shards = [client.submit(_build, [client.submit(_piece, split, s, pure=False) for split in splits], context,
+                            pure=False) for s in range(no_shards)]
+    statuses = client.gather(client.map(_status, shards) + client.map(_fault, splits))
+    _raise_first_error([s[0] for s in statuses], client, data, offsets)
     return _Coded([s for s, status in zip(shards, statuses) if status[1] > 0], classes, workers, known,
                   data[label].dtype, sum(s[1] for s in statuses), sum(s[2] for s in statuses))
 
@@ -201,8 +204,6 @@ def _roles(model, data):
     if label is None:
         raise ValueError("label: soft answers (a score column per class) are not fitted over a Dask data frame; "
                          "give a label column")
-    if any(c in (ROW, PART) for c in columns):
-        raise ValueError(f"the data has a column named {ROW!r} or {PART!r}, which the fit takes for its own")
     return task, worker, label
 
 
@@ -213,22 +214,42 @@ def _known_tasks(true_labels):
     return true_labels.dropna().index
 
 
-def _first_seen(column):
-    """The values of a column in order of first appearance, but missing and empty ones."""
-    codes, values = codes_of(column)
-    return values.take(pd.unique(codes[codes >= 0]))
-
-
 def _first_seen_of(indexes):
     """The values of the partitions' indexes in order of first appearance over all of them."""
     return indexes[0].append(list(indexes[1:])).unique()
 
 
-def _survey(frame, task, worker, label, gold_tasks):
+class _Part:
+    """A partition's answers coded by its own numbering of tasks, workers
+    and labels, as the first pass leaves them for the second."""
+
+    def __init__(self, frame, task, worker, label, gold_tasks):
+        self.length = len(frame)
+        self.answered = None if gold_tasks is None else gold_tasks.isin(frame[task])
+        self.items, self.item_values = _narrow_codes(frame[task])
+        self.sources, self.source_values = _narrow_codes(frame[worker])
+        self.labels, self.label_values = _narrow_codes(frame[label])
+
+
+def _narrow_codes(column):
+    codes, values = codes_of(column)
+    return codes.astype(_width(len(values))), values
+
+
+def _width(bound):
+    """The narrowest signed whole type that holds -1 and every number below `bound`."""
+    return next(t for t in (np.int8, np.int16, np.int32, np.int64) if bound <= np.iinfo(t).max)
+
+
+def _survey(part):
     """What the first pass learns of a partition: its length, its workers and
     labels in order of first appearance, and which known tasks it answers."""
-    answered = None if gold_tasks is None else gold_tasks.isin(frame[task])
-    return len(frame), _first_seen(frame[worker]), _first_seen(frame[label]), answered
+    return part.length, _present(part.sources, part.source_values), _present(part.labels, part.label_values), \
+        part.answered
+
+
+def _present(codes, values):
+    return values.take(pd.unique(codes[codes >= 0]))
 
 
 def _classes(model, column, seen):
@@ -252,12 +273,6 @@ def _require_answered(known, answered):
                          "known classes of answered tasks only")
 
 
-def _numbered(frame, offsets, partition_info=None):
-    number = partition_info["number"]
-    rows = np.arange(offsets[number], offsets[number] + len(frame), dtype=np.int64)
-    return frame.assign(**{ROW: rows, PART: np.full(len(frame), number, dtype=np.int64)})
-
-
 def _aligned(values):
     """Arrays as the core reads them, in place: contiguous and aligned, which
     arrays that came over the network in parts of a message may not be.
@@ -271,94 +286,157 @@ def _aligned(values):
 
 class _Shard:
     """A partition's answers as a worker keeps them: the core's shard, its
-    tasks and where each came first in the whole frame; or why its answers
-    are refused (the refusal's place in the whole frame, and its text).
-    Pickled as the arrays it was built from, and built again where it lands,
-    at the start: its passes take it on from there."""
+    tasks and the row where each came first in the whole frame; or why its
+    answers are refused (see _fault). Pickled as its table's arrays, and
+    built again from them where it lands, at the start: its passes take it
+    on from there."""
 
-    def __init__(self, arrays=None, tasks=None, first_rows=None, error=None):
-        self.arrays = arrays
+    def __init__(self, core=None, tasks=None, first_rows=None, error=None, classes=None, vote_start=True):
+        self.core = core
         self.tasks = tasks
         self.first_rows = first_rows
         self.error = error
-        self.core = None if arrays is None else _ibcc.Shard(*_aligned(arrays))
+        self.classes = classes
+        self.vote_start = vote_start
 
     def __reduce__(self):
-        return _Shard, (self.arrays, self.tasks, self.first_rows, self.error)
+        state = None if self.core is None else _aligned(self.core.state())
+        return _restored, (state, self.tasks, self.first_rows, self.error, self.classes, self.vote_start)
+
+
+def _restored(state, tasks, first_rows, error, classes, vote_start):
+    core = None if state is None else _ibcc.Shard.restored(*state, classes, vote_start)
+    return _Shard(core, tasks, first_rows, error, classes, vote_start)
 
 
 @dask.sizeof.sizeof.register(_Shard)
 def _shard_size(shard):
-    """What a shard holds: its arrays, and as much again in the core's table
-    of them. Dask moves small data to its tasks; a shard told as small would
-    be moved to each pass's parameters, and built again there."""
-    return 2 * dask.sizeof.sizeof(shard.arrays) + dask.sizeof.sizeof(shard.tasks) + \
+    """What a shard holds. Dask moves small data to its tasks; a shard told
+    as small would be moved to each pass's parameters, and built again there."""
+    return (0 if shard.core is None else shard.core.no_bytes()) + dask.sizeof.sizeof(shard.tasks) + \
         dask.sizeof.sizeof(shard.first_rows)
 
 
 # The order of the refusals of the fit in one process: the labels are
-# checked first, then every answer's ids, then repeated answers.
+# checked first, then every answer's ids, then repeated answers. A refusal
+# is (its kind, the row it names, its text): a list of texts and rows of
+# the whole frame, which the client names by partition and index label.
 LABEL_FAULT, ROW_FAULT, REPEAT_FAULT = range(3)
 
+# Shards per thread of the cluster: a few, so that a worker builds and
+# holds its share in parts and a lost worker's shards are rebuilt on several.
+SHARDS_A_THREAD = 2
 
-def _build(frame, context):
-    task, worker, label, classes, workers, known, vote_start = context
-    if frame.empty:
-        return _Shard()
-    frame = frame.sort_values(ROW, kind="stable")
-    rows = frame[ROW].to_numpy()
 
-    def where(row):
-        return f"partition {frame[PART].iloc[row]}, row {frame.index[row]}"
-
-    items, item_values = codes_of(frame[task])
-    sources, source_values = codes_of(frame[worker])
-    global_sources = workers.get_indexer(source_values).astype(np.int64)
-    sources = np.where(sources >= 0, global_sources[np.maximum(sources, 0)], -1).astype(np.int64)
-    labels, label_values = codes_of(frame[label])
-    class_of_label = classes.get_indexer(label_values)
-    bad = unknown_label_row(labels, class_of_label)
+def _split(part, offset, vocabularies):
+    """A partition's answers in the whole's numbers of workers and classes,
+    cut into the parts of each shard (a shard holds the tasks whose hash
+    falls to it), and the refusal of a label that is no class, or None."""
+    classes, workers, no_shards = vocabularies
+    sources = _in_whole(part.sources, workers.get_indexer(part.source_values), len(workers))
+    class_of_label = classes.get_indexer(part.label_values)
+    labels = _in_whole(part.labels, class_of_label, len(classes))
+    fault = None
+    bad = unknown_label_row(part.labels, class_of_label)
     if bad is not None:
-        return _Shard(error=(LABEL_FAULT, rows[bad], f"{where(bad)}: {label_fault(frame[label], bad, classes)}"))
+        fault = (LABEL_FAULT, offset + bad, [offset + bad, ": " + label_fault(pd.Series(part.label_values.take([part.labels[bad]])), 0,
+                                                             classes)])
+    home = (pd.util.hash_pandas_object(part.item_values, index=False).to_numpy() % np.uint64(no_shards))
+    home = home.astype(_width(no_shards))
+    home[_empty(part.item_values)] = -1
+    # An answer without a task goes to the first shard, which refuses it.
+    row_home = np.where(part.items >= 0, home[np.maximum(part.items, 0)], 0).astype(home.dtype)
+    order = np.argsort(row_home, kind="stable")
+    bounds = np.searchsorted(row_home, np.arange(no_shards + 1), sorter=order)
+    pieces = []
+    for s in range(no_shards):
+        rows = order[bounds[s]:bounds[s + 1]]
+        its_tasks = np.flatnonzero(home == s)
+        renumbered = np.full(len(part.item_values), -1, dtype=_width(len(its_tasks)))
+        renumbered[its_tasks] = np.arange(len(its_tasks))
+        items = part.items[rows]
+        items = np.where(items >= 0, renumbered[np.maximum(items, 0)], -1).astype(renumbered.dtype)
+        pieces.append((rows.astype(_width(part.length)), items, part.item_values.take(its_tasks), sources[rows],
+                       labels[rows]))
+    return pieces, fault
+
+
+def _in_whole(codes, whole_of_code, bound):
+    """Codes of a partition's own numbering in the whole's, -1 kept where missing or none."""
+    return np.where(codes >= 0, whole_of_code[np.maximum(codes, 0)], -1).astype(_width(bound))
+
+
+def _piece(split, shard):
+    return split[0][shard]
+
+
+def _fault(split):
+    """A split's refusal as _status gives one."""
+    return split[1], 0, 0
+
+
+def _build(pieces, context):
+    """A shard from its pieces, one of each partition in order: so its
+    answers keep the order of the whole frame."""
+    classes, workers, known, vote_start, offsets = context
+    # In int64 before any sum: the pieces' numbers are as narrow as their counts allow.
+    pieces = [(offsets[p] + piece[0].astype(np.int64), piece[1].astype(np.int64), *piece[2:])
+              for p, piece in enumerate(pieces) if len(piece[0])]
+    if not pieces:
+        return _Shard()
+    rows, _, _, sources, labels = (np.concatenate([piece[f] for piece in pieces]) for f in range(5))
+    values = pieces[0][2].append([piece[2] for piece in pieces[1:]])
+    codes, tasks = pd.factorize(values)
+    starts = np.cumsum([0] + [len(piece[2]) for piece in pieces])
+    items = np.concatenate([np.where(piece[1] >= 0, codes[start + np.maximum(piece[1], 0)], -1)
+                            for start, piece in zip(starts, pieces)]).astype(_width(len(tasks)))
     gold_items = np.zeros(0, dtype=np.int64)
     gold_classes = np.zeros(0, dtype=np.int32)
     if known is not None:
-        places = item_values.get_indexer(known[0].index)
+        places = tasks.get_indexer(known[0].index)
         gold_items = places[places >= 0].astype(np.int64)
         gold_classes = np.ascontiguousarray(known[1][places >= 0])
-    arrays = (np.ascontiguousarray(items), sources, len(item_values), len(workers), np.ascontiguousarray(labels),
-              class_of_label.tolist(), class_names(classes), gold_items, gold_classes, vote_start)
     try:
-        shard = _Shard(arrays)
+        core = _ibcc.Shard(items, sources, len(tasks), len(workers), labels, list(range(len(classes))),
+                           class_names(classes), gold_items, gold_classes, vote_start)
     except _ibcc.RefusedRow as refused:
         row, cause = refused.args
-        return _Shard(error=(ROW_FAULT, rows[row], f"{where(row)}: {cause}"))
+        return _Shard(error=(ROW_FAULT, rows[row], [rows[row], f": {cause}"]))
     except _ibcc.RepeatedAnswer as repeat:
         first, second = repeat.args
         return _Shard(error=(REPEAT_FAULT, rows[second],
-                             f'{where(second)}: source "{frame[worker].iloc[second]}" already answered item '
-                             f'"{frame[task].iloc[second]}" on {where(first)}'))
-    codes = shard.core.item_codes()
-    first_rows = np.full(len(item_values), np.iinfo(np.int64).max, dtype=np.int64)
-    answered = items >= 0
-    np.minimum.at(first_rows, items[answered], rows[answered])
-    shard.tasks = item_values.take(codes)
-    shard.first_rows = first_rows.take(codes)
-    return shard
+                             [rows[second], f': source "{workers[sources[second]]}" already answered item '
+                                            f'"{tasks[items[second]]}" on ', rows[first]]))
+    # The row of each task's first answer, the answers being in the whole's order.
+    firsts = np.flatnonzero(~pd.Series(items).duplicated().to_numpy())
+    first_rows = np.empty(len(tasks), dtype=np.int64)
+    first_rows[items[firsts]] = rows[firsts]
+    codes = core.item_codes()
+    return _Shard(core, tasks.take(codes), first_rows.take(codes), classes=class_names(classes),
+                  vote_start=vote_start)
 
 
 def _status(shard):
     """(refusal or None, answers, known tasks) of a shard."""
     if shard.core is None:
         return shard.error, 0, 0
-    return None, len(shard.arrays[0]), shard.core.no_gold()
+    return None, shard.core.no_answers(), shard.core.no_gold()
 
 
-def _raise_first_error(errors):
-    """The refusal that the fit in one process would meet first."""
+def _raise_first_error(errors, client, data, offsets):
+    """The refusal that the fit in one process would meet first, its rows
+    named by their partitions and index labels."""
     found = [e for e in errors if e is not None]
-    if found:
-        raise ValueError(min(found)[2])
+    if not found:
+        return
+    _, _, parts = min(found, key=lambda e: (e[0], e[1]))
+    raise ValueError("".join(p if isinstance(p, str) else _where(client, data, offsets, int(p)) for p in parts))
+
+
+def _where(client, data, offsets, row):
+    part = int(np.searchsorted(offsets, row, side="right")) - 1
+    index = client.compute(data.get_partition(part).index).result()
+    return f"partition {part}, row {index[row - offsets[part]]}"
 
 
 class _Passes:

@@ -3,6 +3,7 @@ same answers: the same bits for any partitions and workers, a lost worker
 included; refusals named by partition and row."""
 
 import os
+import pickle
 import signal
 import subprocess
 import sys
@@ -179,6 +180,32 @@ def test_a_worker_lost_mid_fit_leaves_the_same_bits(crowd, some_gold, monkeypatc
         assert killed and killed[0] not in client.run(os.getpid).values()
         assert len(calls) > 4
         assert_same_fit(fitted, expected)
+
+
+def test_shards_pickled_and_built_again_before_every_pass_leave_the_same_bits(client, crowd, some_gold, monkeypatch):
+    # As where Dask moves every shard to another worker each iteration: each
+    # lands at the start and catches up from the parameters of the pass.
+    passes = ibcc.dask._Passes.__call__
+
+    def moving_every_shard(self, parameters, measure):
+        self.shards = [self.client.submit(lambda shard: pickle.loads(pickle.dumps(shard)), s, pure=False)
+                       for s in self.shards]
+        return passes(self, parameters, measure)
+
+    monkeypatch.setattr(ibcc.dask._Passes, "__call__", moving_every_shard)
+    fitted = ibcc.IBCC().fit(dd.from_pandas(crowd, npartitions=3), some_gold)
+    assert_same_fit(fitted, ibcc.IBCC().fit(crowd, some_gold))
+
+
+def test_a_shard_refuses_a_state_that_does_not_hold_together():
+    starts, sources, labels, gold = (np.array([0, 2, 3]), np.array([0, 1, 1], dtype=np.uint32),
+                                     np.array([0, 1, 0], dtype=np.uint16), np.array([-1, 1], dtype=np.int32))
+    ibcc._ibcc.Shard.restored(starts, sources, labels, gold, 2, ["a", "b"], True)  # holds together
+    for broken in [(np.array([0, 2, 4]), sources, labels, gold, 2), (starts, sources, labels, gold, 1),
+                   (starts, sources, np.array([0, 2, 0], dtype=np.uint16), gold, 2),
+                   (starts, sources, labels, np.array([-1, 2], dtype=np.int32), 2)]:
+        with pytest.raises(ValueError, match="does not hold together"):
+            ibcc._ibcc.Shard.restored(*broken, ["a", "b"], True)
 
 
 def test_a_lost_scheduler_ends_the_fit_and_the_model_keeps_nothing(crowd, monkeypatch):
