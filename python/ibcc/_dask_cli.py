@@ -2,12 +2,18 @@
 
 The answers are read as text, as ibcc-labels reads them; the predictions go
 to OUT/ as one CSV file per partition of tasks, and --confusion and --sources
-write what ibcc-labels writes."""
+write what ibcc-labels writes. Every file is written aside first and put in
+place once all are written: a run that fails leaves the earlier outputs as
+they were."""
 
 import argparse
+import contextlib
 import csv
+import glob
 import os
+import shutil
 import sys
+import tempfile
 
 import pandas as pd
 
@@ -71,6 +77,15 @@ def _source_rows(model):
 
 def main(argv=None):
     options = _arguments(sys.argv[1:] if argv is None else argv)
+    try:
+        _run(options)
+    except (ValueError, TypeError, ConnectionError, OSError) as error:
+        print(f"python3 -m ibcc.dask: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def _run(options):
     import dask.dataframe as dd
     import distributed
 
@@ -81,31 +96,85 @@ def main(argv=None):
     if options.gold is not None:
         known = pd.read_csv(options.gold, dtype=str, keep_default_na=False)
         gold = pd.Series(known["class"].to_numpy(), index=known["item"].to_numpy())
-    if options.scheduler is not None:
-        client = distributed.Client(options.scheduler)
-        cluster = None
-    else:
-        # On this machine only.
-        cluster = distributed.LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1, host="127.0.0.1",
-                                           dashboard_address="127.0.0.1:0")
-        client = distributed.Client(cluster)
-    try:
+    with contextlib.ExitStack() as stack:
+        if options.scheduler is not None:
+            client = stack.enter_context(distributed.Client(options.scheduler))
+        else:
+            # On this machine only.
+            cluster = stack.enter_context(distributed.LocalCluster(
+                n_workers=os.cpu_count() or 1, threads_per_worker=1, host="127.0.0.1", dashboard_address="127.0.0.1:0"))
+            client = stack.enter_context(distributed.Client(cluster))
         model = IBCC().fit(answers, gold, client=client)
         predictions = dd.map_partitions(_prediction_rows, model.probas_, model.labels_, model.confidence_,
                                         model.entropy_, gold, align_dataframes=False)
-        os.makedirs(options.output, exist_ok=True)
-        predictions.to_csv(os.path.join(options.output, "predictions-*.csv"), index=False,
-                           float_format=FLOAT_FORMAT)
+        staged = stack.enter_context(_Staged())
+        folder = staged.folder(options.output)
+        predictions.to_csv(os.path.join(folder, "predictions-*.csv"), index=False, float_format=FLOAT_FORMAT)
         if options.confusion is not None:
-            _write(options.confusion, ["source", "true_class", "label", "probability"], _confusion_rows(model))
+            _write(staged.file(options.confusion), ["source", "true_class", "label", "probability"],
+                   _confusion_rows(model))
         if options.sources is not None:
-            _write(options.sources, ["source", "answers", "accuracy", "accuracy_low", "accuracy_high",
-                                     "spammer_score"], _source_rows(model))
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
-    return 0
+            _write(staged.file(options.sources), ["source", "answers", "accuracy", "accuracy_low", "accuracy_high",
+                                                  "spammer_score"], _source_rows(model))
+        staged.publish()
+
+
+class _Staged:
+    """Outputs written aside, each beside its place, and put in place by
+    publish(); on leaving without it, removed."""
+
+    def __init__(self):
+        self.files = []  # (aside, place)
+        self.folders = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        for aside, _ in self.files:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(aside)
+        for aside, _ in self.folders:
+            shutil.rmtree(aside, ignore_errors=True)
+
+    def file(self, place):
+        handle, aside = tempfile.mkstemp(prefix=f".{os.path.basename(place)}.", dir=_folder_of(place))
+        os.close(handle)
+        os.chmod(aside, 0o666 & ~_umask())
+        self.files.append((aside, place))
+        return aside
+
+    def folder(self, place):
+        aside = tempfile.mkdtemp(prefix=f".{os.path.basename(os.path.abspath(place))}.", dir=_folder_of(place))
+        os.chmod(aside, 0o777 & ~_umask())
+        self.folders.append((aside, place))
+        return aside
+
+    def publish(self):
+        for aside, place in self.folders:
+            if not os.path.isdir(place):
+                os.rename(aside, place)
+                continue
+            # An earlier run's partitions go: they may be more than this run's.
+            for old in glob.glob(os.path.join(glob.escape(place), "predictions-*.csv")):
+                os.remove(old)
+            for name in sorted(os.listdir(aside)):
+                os.replace(os.path.join(aside, name), os.path.join(place, name))
+        for aside, place in self.files:
+            os.replace(aside, place)
+
+
+def _umask():
+    """The process's umask, which only setting one reads (this program's own thread alone)."""
+    mask = os.umask(0o22)
+    os.umask(mask)
+    return mask
+
+
+def _folder_of(place):
+    folder = os.path.dirname(os.path.abspath(place))
+    os.makedirs(folder, exist_ok=True)
+    return folder
 
 
 if __name__ == "__main__":

@@ -319,3 +319,29 @@ def test_the_module_as_a_program_writes_what_ibcc_labels_writes(client, tmp_path
     written = [part.read_text().splitlines() for part in parts]
     assert all(rows[0] == expected[0] for rows in written)
     assert sorted(row for rows in written for row in rows[1:]) == sorted(expected[1:])
+
+
+def test_the_program_puts_its_outputs_in_place_only_when_all_are_written(client, tmp_path):
+    lines = (EXAMPLES / "crowd" / "answers.csv").read_text().splitlines(keepends=True)
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "predictions-9.csv").write_text("an earlier run's\n")
+    (tmp_path / "confusion.csv").write_text("an earlier run's\n")
+
+    def run(answer_lines):
+        (tmp_path / "answers.csv").write_text("".join(answer_lines))
+        return subprocess.run([sys.executable, "-m", "ibcc.dask", "answers.csv", "-o", "out", "--confusion",
+                               "confusion.csv", "--scheduler", client.scheduler.address],
+                              cwd=tmp_path, capture_output=True, text=True, timeout=300)
+
+    failed = run(lines + ["img-1,,cat\n"])
+    assert failed.returncode == 1
+    assert failed.stderr.splitlines() == ["python3 -m ibcc.dask: partition 0, row 2099: empty source id"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["answers.csv", "confusion.csv", "out"]
+    assert [p.name for p in (tmp_path / "out").iterdir()] == ["predictions-9.csv"]
+    assert (tmp_path / "confusion.csv").read_text() == "an earlier run's\n"
+
+    done = run(lines)
+    assert done.returncode == 0, done.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["answers.csv", "confusion.csv", "out"]
+    assert "predictions-9.csv" not in [p.name for p in (tmp_path / "out").iterdir()]
+    assert (tmp_path / "confusion.csv").read_text().startswith("source,true_class,label,probability\n")
