@@ -8,26 +8,26 @@ For each size N the generator (DIR/bench/ibcc_gen_labels) writes N answers,
 BENCH_DASK_PER_ITEM an item from BENCH_DASK_SOURCES sources (10% spammers,
 5% always wrong) over BENCH_DASK_CLASSES classes, split into files of
 BENCH_DASK_PART answers each under OUT/N/ (kept and reused while the settings
-are the same). Then, each fit run with n_iter fixed (BENCH_DASK_ITERS, and
-BENCH_DASK_ITERS / 4 to take the setup apart from the iterations):
+are the same). Then, each fit run with n_iter fixed (BENCH_DASK_ITERS) and
+its iterations timed by its callback:
 
 - one process: ibcc.IBCC(threads=2).fit of the files read by pandas into one
   frame, the fit timed alone;
 - Dask: a LocalCluster of 2 worker processes of 1 thread each on 127.0.0.1,
   the files read by dd.read_csv (a partition per file) and persisted on the
   workers first, so that the fit's time holds no reading;
-- the results of the two fits of BENCH_DASK_ITERS iterations compared to the
-  bit (probas_, by task, and errors_): the bench fails where they differ;
-- each worker's memory: how far its resident memory rose during the long
-  Dask fit above what it was before (Linux's peak, VmHWM, reset first
+- the results of the two fits compared to the bit (probas_, by task, and errors_): the bench fails where they differ;
+- each worker's memory: how far its resident memory rose during the Dask
+  fit above what it was before (Linux's peak, VmHWM, reset first
   through /proc/self/clear_refs), against its share of the answer store as
   the core's shards keep it (6 bytes an answer; 8 a class, 8 for the
   offset, 4 for the known class and 8 for the item's code, an item) and its
   resident memory (psutil) once the persisted frame is in, and the shards
   that the workers fetched from each other (Dask moves them);
-- the time per iteration of each (the difference of the two fits over the
-  difference of their iterations) and the Dask fit's setup (the first pass,
-  the shuffle, the shards and the results: its time less its iterations');
+- the time per iteration of each (from the end of the first iteration to
+  that of the last, over their number less one) and the Dask fit's setup
+  (the first pass, the shuffle, the shards and the results: its time less
+  its iterations');
 - the scheduler's overhead per iteration: the Dask fit's time per iteration
   less the fit in one process's, and that of a tiny crowd (10000 answers) in
   2, 16 and 64 partitions (as many shards, on 2 workers of 32 threads), where
@@ -41,6 +41,7 @@ BENCH_SEED (1). Run by `make bench-dask`.
 
 import argparse
 import glob
+import importlib
 import os
 import subprocess
 import sys
@@ -123,8 +124,15 @@ def shard_moves(dask_worker):
                if (key if isinstance(key, str) else str(key[0])).startswith("_build-"))
 
 
-def per_iteration(short, long, short_iters, long_iters):
-    return (long - short) / (long_iters - short_iters)
+def timed_iterations(fit, iters):
+    """(seconds of the whole fit, seconds an iteration, the model): the
+    iterations timed by the fit's callback, from the end of the first to
+    the end of the last; so the rest of the fit is its setup."""
+    ends = []
+    seconds, model = timed(lambda: fit(lambda iteration, change: ends.append(time.perf_counter())))
+    if len(ends) != iters:
+        sys.exit(f"dask_bench: the fit ran {len(ends)} iterations, not {iters}")
+    return seconds, (ends[-1] - ends[0]) / (iters - 1), model
 
 
 TINY_PARTS = (2, 16, 64)
@@ -145,10 +153,8 @@ def tiny_overhead(ibcc, dd, pd, client, parts, iters):
     rows = [(f"t{i}", f"w{(i * 7 + j) % 20}", f"c{(i + j * (i % 3)) % 2}") for i in range(2000) for j in range(5)]
     frame = dd.from_pandas(pd.DataFrame(rows, columns=["item", "source", "label"]), npartitions=parts)
     frame = client.persist(frame)
-    few, many = max(2, iters // 4), iters * 2
-    short, _ = timed(lambda: ibcc.IBCC(n_iter=few).fit(frame, client=client))
-    long, _ = timed(lambda: ibcc.IBCC(n_iter=many).fit(frame, client=client))
-    return per_iteration(short, long, few, many)
+    return timed_iterations(lambda watch: ibcc.IBCC(n_iter=2 * iters, callback=watch).fit(frame, client=client),
+                            2 * iters)[1]
 
 
 def main():
@@ -174,11 +180,10 @@ def main():
     part = int(setting("BENCH_DASK_PART", "1000000"))
     iters = int(setting("BENCH_DASK_ITERS", "20"))
     seed = int(setting("BENCH_SEED", "1"))
-    few = max(1, iters // 4)
-    if iters <= few:
+    if iters < 2:
         sys.exit("dask_bench: BENCH_DASK_ITERS must be 2 or more")
     print(f"crowds: {sources} sources, {classes} classes, {per_item} answers an item, files of {part} answers; "
-          f"fits of {few} and {iters} iterations; 2 worker processes of 1 thread against 2 threads in one process")
+          f"fits of {iters} iterations; 2 worker processes of 1 thread against 2 threads in one process")
 
     rows = []
     tiny = None
@@ -189,8 +194,8 @@ def main():
         before = resident_bytes()
         frame = pd.concat([pd.read_csv(f) for f in files], ignore_index=True)
         frame_bytes = resident_bytes() - before
-        one_short, _ = timed(lambda: ibcc.IBCC(threads=2, n_iter=few).fit(frame))
-        one_long, expected = timed(lambda: ibcc.IBCC(threads=2, n_iter=iters).fit(frame))
+        one, one_iter, expected = timed_iterations(
+            lambda watch: ibcc.IBCC(threads=2, n_iter=iters, callback=watch).fit(frame), iters)
         items = len(expected.probas_)
         frame = None
 
@@ -200,9 +205,11 @@ def main():
             data = client.persist(dd.read_csv(files, blocksize=None))
             distributed.wait(data)
             read_rss = client.run(resident_bytes)
-            dask_short, _ = timed(lambda: ibcc.IBCC(n_iter=few).fit(data, client=client))
+            # The workers load the package first, as this process has.
+            client.run(importlib.import_module, "ibcc.dask")
             before_fit = client.run(reset_peak)
-            dask_long, fitted = timed(lambda: ibcc.IBCC(n_iter=iters).fit(data, client=client))
+            dask, dask_iter, fitted = timed_iterations(
+                lambda watch: ibcc.IBCC(n_iter=iters, callback=watch).fit(data, client=client), iters)
             peaks = client.run(peak_bytes)
             growth = max(peaks[w] - before_fit[w] for w in peaks)
             moves = sum(client.run(shard_moves).values())
@@ -215,15 +222,13 @@ def main():
 
         if tiny is None:
             tiny = tiny_overheads(ibcc, dd, pd, distributed, iters)
-        one_iter = per_iteration(one_short, one_long, few, iters)
-        dask_iter = per_iteration(dask_short, dask_long, few, iters)
         # The shards' core store: the larger worker's share where the shards
         # (one per partition) are spread over the two as evenly as they can be.
         store = (6 * answers + (8 * classes + 8 + 4 + 8) * items) * -(-len(files) // 2) / len(files)
         rows.append({
             "answers": answers, "items": items, "parts": len(files), "frame": frame_bytes,
-            "one": one_long, "one_iter": one_iter, "dask": dask_long, "dask_iter": dask_iter,
-            "setup": dask_long - iters * dask_iter, "overhead": dask_iter - one_iter, "same": same,
+            "one": one, "one_iter": one_iter, "dask": dask, "dask_iter": dask_iter,
+            "setup": dask - iters * dask_iter, "overhead": dask_iter - one_iter, "same": same,
             "store": store, "read_rss": max(read_rss.values()), "peak": growth, "moves": moves,
         })
 
@@ -239,14 +244,15 @@ def main():
               f"{r['peak'] / mib:>14.1f} {r['frame'] / mib:>9.1f} {r['moves']:>5}")
     print()
     print("1-proc s, dask s: the fits of", iters, "iterations (reading excluded); s/iter: the time per iteration "
-          f"of each, from the fits of {few} and {iters}; setup s: the Dask fit less its iterations;")
+          "of each, from the end of the first to that of the last (the fit's callback); setup s: the Dask fit less its "
+          "iterations;")
     print("ovh s/it: the Dask fit's time per iteration less the one process's; same bits: probas_ and errors_ "
           "of the two fits; store/w: the larger worker's share of the shards' answer store, the shards spread evenly;")
     print("rss read: the larger worker's resident memory with the persisted frame in (psutil); fit peak/w: the most "
-          "that a worker's resident memory rose above that during the long fit (VmHWM, reset first); frame: the growth "
+          "that a worker's resident memory rose above that during the fit (VmHWM, reset first); frame: the growth "
           "of this process's resident memory (psutil) as it read the")
-    print("pandas frame of the one-process fit; moves: the shards that the workers fetched from each other over both "
-          "Dask fits (each is pickled, built again and brought up to date where it lands).")
+    print("pandas frame of the one-process fit; moves: the shards that the workers fetched from each other during the "
+          "Dask fit (each is pickled, built again and brought up to date where it lands).")
     print("tiny crowd (10000 answers), the Dask fit's seconds per iteration: "
           + ", ".join(f"{tiny[p]:.4f} in {p} partitions" for p in TINY_PARTS))
     # An iteration's tasks: the parameters' own, a pass per shard, and the tree's additions, one fewer.

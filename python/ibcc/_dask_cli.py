@@ -19,6 +19,7 @@ import pandas as pd
 
 # The digits that give back the same double, as the programs write them.
 FLOAT_FORMAT = "%.17g"
+METHODS = ("ibcc", "ds", "vote")
 
 
 def _arguments(argv):
@@ -28,12 +29,20 @@ def _arguments(argv):
     parser.add_argument("answers", nargs="+", metavar="ANSWERS", help="CSV files of answers, or globs of them")
     parser.add_argument("-o", "--output", required=True, metavar="OUT",
                         help="folder for the predictions, one predictions-N.csv per partition of tasks")
+    parser.add_argument("--method", choices=METHODS, default="ibcc", metavar="M",
+                        help="ibcc (the default); ds: Dawid-Skene's EM, as ibcc-labels --method ds; vote: each "
+                             "item's share of the votes, which takes no --confusion or --sources")
     parser.add_argument("--gold", metavar="FILE", help="known classes: a CSV file of columns item and class")
     parser.add_argument("--confusion", metavar="FILE", help="each source's expected confusion matrix")
     parser.add_argument("--sources", metavar="FILE", help="each source's answers, accuracy and spammer score")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="the Dask scheduler to fit on; without it, a local cluster of a process per core")
-    return parser.parse_args(argv)
+    options = parser.parse_args(argv)
+    for name in ("confusion", "sources"):
+        if options.method == "vote" and getattr(options, name) is not None:
+            parser.error(f"--{name}: the majority vote neither iterates nor learns the sources' confusion matrices; "
+                         "drop it, or give --method ds or ibcc")
+    return options
 
 
 def _prediction_rows(probas, labels, confidence, entropy, gold):
@@ -89,7 +98,9 @@ def _run(options):
     import dask.dataframe as dd
     import distributed
 
-    from . import IBCC
+    from . import IBCC, DawidSkene, MajorityVote
+    from ._fit import TASK_ATTRIBUTES
+    from .dask import fit_baseline
 
     answers = dd.read_csv(options.answers, dtype=str, keep_default_na=False)
     gold = None
@@ -104,7 +115,12 @@ def _run(options):
             cluster = stack.enter_context(distributed.LocalCluster(
                 n_workers=os.cpu_count() or 1, threads_per_worker=1, host="127.0.0.1", dashboard_address="127.0.0.1:0"))
             client = stack.enter_context(distributed.Client(cluster))
-        model = IBCC().fit(answers, gold, client=client)
+        if options.method == "ibcc":
+            model = IBCC().fit(answers, gold, client=client)
+        else:
+            # Every column of the predictions, the vote's confidence and entropy too.
+            baseline = MajorityVote() if options.method == "vote" else DawidSkene()
+            model = fit_baseline(baseline, answers, gold, client, TASK_ATTRIBUTES)
         predictions = dd.map_partitions(_prediction_rows, model.probas_, model.labels_, model.confidence_,
                                         model.entropy_, gold, align_dataframes=False)
         staged = stack.enter_context(_Staged())

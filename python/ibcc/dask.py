@@ -52,9 +52,13 @@ def fit(model, data, true_labels=None, init=None, client=None):
     return model
 
 
-def fit_baseline(model, data, true_labels=None, client=None):
-    """MajorityVote.fit or DawidSkene.fit over the Dask data frame `data`, as fit."""
-    results, result, classes, workers = _on_cluster(client, lambda on: _baseline_fitted(model, data, true_labels, on))
+def fit_baseline(model, data, true_labels=None, client=None, task_results=None):
+    """MajorityVote.fit or DawidSkene.fit over the Dask data frame `data`, as
+    fit; with the tasks' results that `task_results` names where given, else
+    those of the model's fit of a pandas frame."""
+    names = [n for n in TASK_ATTRIBUTES if n in (model.NAMES if task_results is None else task_results)]
+    results, result, classes, workers = _on_cluster(
+        client, lambda on: _baseline_fitted(model, data, true_labels, on, names))
     warn_of(result, 4)
     others = [name for name in model.NAMES if name not in results]
     for name, value in {**results, **model_attributes(result, classes, workers, others, model._fixed())}.items():
@@ -104,8 +108,8 @@ def _fitted(model, data, true_labels, client):
     return results, result, pd.Index(coded.classes, name="label"), pd.Index(coded.workers, name="worker")
 
 
-def _baseline_fitted(model, data, true_labels, client):
-    """A baseline's results, as _fitted gives IBCC's."""
+def _baseline_fitted(model, data, true_labels, client, names):
+    """A baseline's results, as _fitted gives IBCC's, the tasks' those of `names`."""
     roles = _roles(model, data)
     counts = model._arguments(None)  # checked as the pandas fit checks them; they read no answers
     coded = _coded(model, data, roles, true_labels, client, True)
@@ -118,7 +122,7 @@ def _baseline_fitted(model, data, true_labels, client):
         core = _ibcc.ShardedFit.dawid_skene(len(coded.workers), len(coded.classes), coded.no_gold, coded.no_answers)
         result = core.run(counts["n_iter"], counts["tol"], counts["max_iter"], passes, False, None)
         result.update(core.sources())
-    results, parts = _task_results(client, coded, passes, 1.0, [n for n in TASK_ATTRIBUTES if n in model.NAMES])
+    results, parts = _task_results(client, coded, passes, 1.0, names)
     _add_diagnostics(result, parts, core)
     return results, result, pd.Index(coded.classes, name="label"), pd.Index(coded.workers, name="worker")
 
@@ -285,7 +289,7 @@ def _aligned(values):
 
 
 class _Shard:
-    """A partition's answers as a worker keeps them: the core's shard, its
+    """A shard's answers as a worker keeps them: the core's table, its
     tasks and the row where each came first in the whole frame; or why its
     answers are refused (see _fault). Pickled as its table's arrays, and
     built again from them where it lands, at the start: its passes take it
@@ -325,7 +329,7 @@ LABEL_FAULT, ROW_FAULT, REPEAT_FAULT = range(3)
 
 # Shards per thread of the cluster: a few, so that a worker builds and
 # holds its share in parts and a lost worker's shards are rebuilt on several.
-SHARDS_A_THREAD = 2
+SHARDS_A_THREAD = 4
 
 
 def _split(part, offset, vocabularies):
@@ -379,17 +383,30 @@ def _build(pieces, context):
     """A shard from its pieces, one of each partition in order: so its
     answers keep the order of the whole frame."""
     classes, workers, known, vote_start, offsets = context
-    # In int64 before any sum: the pieces' numbers are as narrow as their counts allow.
-    pieces = [(offsets[p] + piece[0].astype(np.int64), piece[1].astype(np.int64), *piece[2:])
-              for p, piece in enumerate(pieces) if len(piece[0])]
+    parts = [p for p, piece in enumerate(pieces) if len(piece[0])]
+    pieces = [pieces[p] for p in parts]
     if not pieces:
         return _Shard()
-    rows, _, _, sources, labels = (np.concatenate([piece[f] for piece in pieces]) for f in range(5))
+    sources, labels = (np.concatenate([piece[f] for piece in pieces]) for f in (3, 4))
     values = pieces[0][2].append([piece[2] for piece in pieces[1:]])
     codes, tasks = pd.factorize(values)
-    starts = np.cumsum([0] + [len(piece[2]) for piece in pieces])
-    items = np.concatenate([np.where(piece[1] >= 0, codes[start + np.maximum(piece[1], 0)], -1)
-                            for start, piece in zip(starts, pieces)]).astype(_width(len(tasks)))
+    codes = codes.astype(_width(len(tasks)))
+    value_starts = np.cumsum([0] + [len(piece[2]) for piece in pieces])
+    items = np.concatenate([np.where(piece[1] >= 0, codes[start + np.maximum(piece[1].astype(np.int64), 0)], -1)
+                            for start, piece in zip(value_starts, pieces)]).astype(codes.dtype, copy=False)
+    answer_starts = np.cumsum([0] + [len(piece[0]) for piece in pieces])
+
+    def rows(answers):
+        """The rows in the whole frame of the shard's answers `answers`."""
+        answers = np.asarray(answers, dtype=np.int64)
+        order = np.argsort(answers, kind="stable")
+        bounds = np.searchsorted(answers[order], answer_starts)
+        found = np.empty(len(answers), dtype=np.int64)
+        for k, (part, piece) in enumerate(zip(parts, pieces)):
+            at = order[bounds[k]:bounds[k + 1]]
+            found[at] = offsets[part] + piece[0][answers[at] - answer_starts[k]].astype(np.int64)
+        return found
+
     gold_items = np.zeros(0, dtype=np.int64)
     gold_classes = np.zeros(0, dtype=np.int32)
     if known is not None:
@@ -400,17 +417,19 @@ def _build(pieces, context):
         core = _ibcc.Shard(items, sources, len(tasks), len(workers), labels, list(range(len(classes))),
                            class_names(classes), gold_items, gold_classes, vote_start)
     except _ibcc.RefusedRow as refused:
-        row, cause = refused.args
-        return _Shard(error=(ROW_FAULT, rows[row], [rows[row], f": {cause}"]))
+        answer, cause = refused.args
+        row = int(rows([answer])[0])
+        return _Shard(error=(ROW_FAULT, row, [row, f": {cause}"]))
     except _ibcc.RepeatedAnswer as repeat:
-        first, second = repeat.args
-        return _Shard(error=(REPEAT_FAULT, rows[second],
-                             [rows[second], f': source "{workers[sources[second]]}" already answered item '
-                                            f'"{tasks[items[second]]}" on ', rows[first]]))
+        first, second = (int(r) for r in rows(repeat.args))
+        answer = repeat.args[1]
+        return _Shard(error=(REPEAT_FAULT, second,
+                             [second, f': source "{workers[sources[answer]]}" already answered item '
+                                      f'"{tasks[items[answer]]}" on ', first]))
     # The row of each task's first answer, the answers being in the whole's order.
     firsts = np.flatnonzero(~pd.Series(items).duplicated().to_numpy())
     first_rows = np.empty(len(tasks), dtype=np.int64)
-    first_rows[items[firsts]] = rows[firsts]
+    first_rows[items[firsts]] = rows(firsts)
     codes = core.item_codes()
     return _Shard(core, tasks.take(codes), first_rows.take(codes), classes=class_names(classes),
                   vote_start=vote_start)

@@ -295,23 +295,24 @@ def test_without_dask_the_module_names_the_packages_and_the_package_needs_none()
     assert plain.stdout.strip() == "[]"
 
 
+@pytest.mark.parametrize("method", ["ibcc", "ds", "vote"])
 @pytest.mark.parametrize("with_gold", [False, True], ids=["answers", "gold"])
-def test_the_module_as_a_program_writes_what_ibcc_labels_writes(client, tmp_path, with_gold):
+def test_the_module_as_a_program_writes_what_ibcc_labels_writes(client, tmp_path, with_gold, method):
     lines = (EXAMPLES / "crowd" / "answers.csv").read_text().splitlines(keepends=True)
     # Two files, read through one glob, with a partition or more each.
     (tmp_path / "answers-1.csv").write_text("".join(lines[:900]))
     (tmp_path / "answers-2.csv").write_text(lines[0] + "".join(lines[900:]))
-    gold = ["--gold", str(EXAMPLES / "crowd" / "gold.csv")] if with_gold else []
+    options = ["--method", method] + (["--gold", str(EXAMPLES / "crowd" / "gold.csv")] if with_gold else [])
+    sources = [] if method == "vote" else ["confusion.csv", "sources.csv"]
     done = subprocess.run([sys.executable, "-m", "ibcc.dask", str(tmp_path / "answers-*.csv"), "-o", "out",
-                           "--confusion", "confusion.csv", "--sources", "sources.csv",
-                           "--scheduler", client.scheduler.address, *gold],
+                           "--scheduler", client.scheduler.address, *options,
+                           *[f"--{name[:-4]}={name}" for name in sources]],
                           cwd=tmp_path, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
-    status, errors = run_program("LABELS_BIN", [EXAMPLES / "crowd" / "answers.csv", "-o", "predictions.csv",
-                                                "--confusion", "expected-confusion.csv",
-                                                "--sources", "expected-sources.csv", *gold], tmp_path)
+    status, errors = run_program("LABELS_BIN", [EXAMPLES / "crowd" / "answers.csv", "-o", "predictions.csv", *options,
+                                                *[f"--{name[:-4]}=expected-{name}" for name in sources]], tmp_path)
     assert status == 0, errors
-    for name in ("confusion.csv", "sources.csv"):
+    for name in sources:
         assert (tmp_path / name).read_bytes() == (tmp_path / f"expected-{name}").read_bytes(), name
     expected = (tmp_path / "predictions.csv").read_text().splitlines()
     parts = sorted((tmp_path / "out").glob("predictions-*.csv"))
@@ -319,6 +320,16 @@ def test_the_module_as_a_program_writes_what_ibcc_labels_writes(client, tmp_path
     written = [part.read_text().splitlines() for part in parts]
     assert all(rows[0] == expected[0] for rows in written)
     assert sorted(row for rows in written for row in rows[1:]) == sorted(expected[1:])
+
+
+def test_the_program_refuses_what_the_vote_does_not_learn(tmp_path):
+    done = subprocess.run([sys.executable, "-m", "ibcc.dask", "answers.csv", "-o", "out", "--method", "vote",
+                           "--sources", "sources.csv"], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert done.stderr.splitlines()[-1] == ("python3 -m ibcc.dask: error: --sources: the majority vote neither "
+                                            "iterates nor learns the sources' confusion matrices; drop it, or give "
+                                            "--method ds or ibcc")
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_the_program_puts_its_outputs_in_place_only_when_all_are_written(client, tmp_path):
