@@ -39,6 +39,16 @@ inline CodeColumn codesOf(const py::array& array, std::size_t size, const char* 
   return CodeColumn(array.data(), static_cast<std::size_t>(array.itemsize()));
 }
 
+// A score column of 32- or 64-bit floats, read in place.
+inline ScoreColumn scoresOf(const py::array& array, std::size_t size) {
+  const char kind = array.dtype().kind();
+  if (array.ndim() != 1 || kind != 'f' || (array.itemsize() != 4 && array.itemsize() != 8) ||
+      !(array.flags() & py::array::c_style) || array.size() != static_cast<py::ssize_t>(size)) {
+    throw std::invalid_argument("scores: expected contiguous arrays of " + std::to_string(size) + " floats");
+  }
+  return ScoreColumn(array.data(), static_cast<std::size_t>(array.itemsize()));
+}
+
 // The answers' ids and known classes as a fit receives them; their labels
 // or scores are the caller's to add.
 inline CodedAnswers codedIds(const py::array& items, const py::array& sources, std::int64_t noItemCodes,

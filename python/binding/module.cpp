@@ -71,15 +71,6 @@ bool signalsChecked(int, double) {
   return true;
 }
 
-ScoreColumn scoresOf(const py::array& array, std::size_t size) {
-  const char kind = array.dtype().kind();
-  if (array.ndim() != 1 || kind != 'f' || (array.itemsize() != 4 && array.itemsize() != 8) ||
-      !(array.flags() & py::array::c_style) || array.size() != static_cast<py::ssize_t>(size)) {
-    throw std::invalid_argument("scores: expected contiguous arrays of " + std::to_string(size) + " floats");
-  }
-  return ScoreColumn(array.data(), static_cast<std::size_t>(array.itemsize()));
-}
-
 // An earlier fit's array, a row of `width` values per id of that fit, and
 // the row there of each id code of this fit (-1: none).
 struct Earlier {

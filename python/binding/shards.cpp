@@ -67,14 +67,18 @@ ExactParameters parametersOf(const py::tuple& tuple) {
 class Shard {
  public:
   // From the coded answers, checked and arranged by item.
+  // Hard answers have `labels` (and classOfLabel), soft ones `scores`, a
+  // column per class.
   Shard(const py::array& items, const py::array& sources, std::int64_t noItemCodes, std::int64_t noSources,
-        const py::array& labels, const std::vector<int>& classOfLabel, const std::vector<std::string>& classes,
-        const py::array& goldItems, const py::array& goldClasses, bool voteStart)
+        const py::object& labels, const std::vector<int>& classOfLabel, const std::vector<py::array>& scores,
+        const std::vector<std::string>& classes, const py::array& goldItems, const py::array& goldClasses,
+        bool voteStart)
       : voteStart_(voteStart) {
     CodedAnswers answers = codedIds(items, sources, noItemCodes, noSources, goldItems, goldClasses);
     answers.sourcesByCode = true;
-    answers.labels = codesOf(labels, answers.noAnswers, "labels");
+    if (!labels.is_none()) answers.labels = codesOf(labels.cast<py::array>(), answers.noAnswers, "labels");
     answers.classOfLabel = classOfLabel;
+    for (const py::array& column : scores) answers.scores.push_back(scoresOf(column, answers.noAnswers));
     const py::gil_scoped_release released;
     std::vector<std::int64_t> sourceCodes;
     adopt(tableFromCodes(answers, classes, itemCodes_, sourceCodes));
@@ -85,8 +89,9 @@ class Shard {
   // From the arrays of a shard's table (state()), as a pickled shard lands:
   // its items keep their places, so their codes are those places.
   static std::unique_ptr<Shard> restored(const py::array& itemStarts, const py::array& sources,
-                                         const py::array& labels, const py::array& gold, std::size_t noSources,
-                                         const std::vector<std::string>& classes, bool voteStart) {
+                                         const py::array& labels, const py::array& scores, const py::array& gold,
+                                         std::size_t noSources, const std::vector<std::string>& classes,
+                                         bool voteStart) {
     auto shard = std::make_unique<Shard>(voteStart);
     LabelTable table;
     table.classes = classes;
@@ -96,6 +101,13 @@ class Shard {
     table.itemStarts.assign(starts, starts + noStarts);
     assignFrom<std::uint32_t>(sources, table.answerSources, "sources");
     assignFrom<std::uint16_t>(labels, table.labels, "labels");
+    table.soft = scores.size() > 0;
+    if (table.soft) {
+      const std::size_t noScores = table.answerSources.size() * classes.size();
+      const auto* given = dataOf<float>(scores, noScores, "scores");
+      table.scores = FloatRows(classes.size());
+      std::copy_n(given, noScores, table.scores.appendRows(table.answerSources.size()));
+    }
     assignFrom<int>(gold, table.gold, "gold");
     table.noAnsweredItems = noStarts - 1;
     table.noNumberedItems = table.gold.size();
@@ -110,11 +122,15 @@ class Shard {
   }
 
   // The table's arrays, as restored() takes them: where each item's
-  // answers start (and the last ends), their sources and labels, each
-  // item's known class or -1, and the number of sources.
+  // answers start (and the last ends), their sources, their labels or their
+  // scores (a row of classes per answer), each item's known class or -1,
+  // and the number of sources.
   py::tuple state() const {
+    const std::size_t noScores = table_.soft ? table_.noAnswers() * noClasses_ : 0;
+    const float* const scores = table_.soft ? table_.scores[0] : nullptr;
     return py::make_tuple(copied<std::int64_t>(table_.itemStarts), copied<std::uint32_t>(table_.answerSources),
-                          copied<std::uint16_t>(table_.labels), copied<int>(table_.gold), table_.noSources());
+                          copied<std::uint16_t>(table_.labels), copied<float>(std::vector<float>(scores, scores + noScores)),
+                          copied<int>(table_.gold), table_.noSources());
   }
 
   // The caller's item code of each item, in the shard's order.
@@ -124,6 +140,7 @@ class Shard {
   // The bytes of its table, posteriors and counts, as Dask weighs a shard.
   std::size_t noBytes() const {
     return bytesOf(table_.itemStarts) + bytesOf(table_.answerSources) + bytesOf(table_.labels) +
+           table_.scores.size() * table_.scores.width() * sizeof(float) +
            bytesOf(table_.gold) + bytesOf(itemCodes_) + bytesOf(posteriors_) + bytesOf(counts_.classes) +
            bytesOf(counts_.confusion);
   }
@@ -242,7 +259,8 @@ class Shard {
     const bool ordered = starts.front() == 0 && starts.back() == table.answerSources.size() &&
                          std::is_sorted(starts.begin(), starts.end());
     const bool inRange =
-        table.labels.size() == table.answerSources.size() && table.gold.size() >= table.noAnsweredItems &&
+        table.labels.size() == (table.soft ? 0 : table.answerSources.size()) &&
+        table.gold.size() >= table.noAnsweredItems &&
         std::all_of(table.answerSources.begin(), table.answerSources.end(),
                     [&](std::uint32_t s) { return s < table.noNumberedSources; }) &&
         std::all_of(table.labels.begin(), table.labels.end(), [&](std::uint16_t l) { return l < noClasses; }) &&
@@ -441,9 +459,9 @@ class ShardedFit {
 
 void defineShards(py::module_& module) {
   py::class_<Shard>(module, "Shard")
-      .def(py::init<const py::array&, const py::array&, std::int64_t, std::int64_t, const py::array&,
-                    const std::vector<int>&, const std::vector<std::string>&, const py::array&, const py::array&,
-                    bool>())
+      .def(py::init<const py::array&, const py::array&, std::int64_t, std::int64_t, const py::object&,
+                    const std::vector<int>&, const std::vector<py::array>&, const std::vector<std::string>&,
+                    const py::array&, const py::array&, bool>())
       .def_static("restored", &Shard::restored)
       .def("state", &Shard::state)
       .def("item_codes", &Shard::itemCodes)

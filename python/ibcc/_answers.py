@@ -149,7 +149,7 @@ class Answers:
     item_values, source_values (what the codes stand for), classes (an Index
     in class order), label_dtype (the label column's, None for scores), and
     labels and class_of_label (hard answers) or scores (soft answers: one
-    array per class).
+    array per class, of the columns score_columns).
     """
 
     def __init__(self, data, classes=None, task=None, worker=None, label=None):
@@ -166,6 +166,7 @@ class Answers:
         self.label_dtype = None
         self.class_of_label = []
         self.scores = []
+        self.score_columns = []
         classes = given_classes(classes)
         if label is not None:
             self._hard(data[label], classes)
@@ -209,10 +210,11 @@ class Answers:
             found = pd.Index([c[len(SCORE_PREFIX):] for c in columns]) if prefixed else names
             order = class_order(found)
             self.classes = found[order]
-            self.scores = [_floats(data[names[i]]) for i in order]
-            return
-        self.classes = classes
-        self.scores = [_floats(data[column]) for column in _score_columns(columns, classes)]
+            self.score_columns = [names[i] for i in order]
+        else:
+            self.classes = classes
+            self.score_columns = _score_columns(columns, classes)
+        self.scores = [_floats(data[column]) for column in self.score_columns]
 
     def gold(self, true_labels):
         """(item codes, class numbers) of the known classes; items that no

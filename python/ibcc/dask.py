@@ -34,8 +34,8 @@ except ImportError as missing:
                       "apt-get install python3-dask python3-distributed") from missing
 
 from . import _ibcc
-from ._answers import LABEL_COLUMNS, TASK_COLUMNS, WORKER_COLUMNS, _empty, _role, codes_of, known_classes, \
-    label_fault, unknown_label_row
+from ._answers import LABEL_COLUMNS, TASK_COLUMNS, WORKER_COLUMNS, Answers, _empty, _floats, _role, codes_of, \
+    known_classes, label_fault, unknown_label_row
 from ._classes import class_names, class_order, given_classes, in_dtype
 from ._fit import TASK_ATTRIBUTES, model_attributes, tolerance, warn_of, whole
 from .model import AUTO_PRIOR, _choice, _number_text, confusion_prior_texts
@@ -140,12 +140,10 @@ def _coded(model, data, roles, true_labels, client, vote_start):
     the whole's vocabularies from theirs; each partition then sends each
     shard the answers of its tasks as numbers, and each shard is built
     from its parts, in the order of the partitions."""
-    task, worker, label = roles
     gold_tasks = None if true_labels is None else _known_tasks(true_labels)
-    parts = client.compute([dask.delayed(_Part)(frame, task, worker, label, gold_tasks)
-                            for frame in data.to_delayed()])
+    parts = client.compute([dask.delayed(_Part)(frame, roles, gold_tasks) for frame in data.to_delayed()])
     surveys = client.gather(client.map(_survey, parts))
-    classes = _classes(model, data[label], [s[2] for s in surveys])
+    classes = roles.classes if roles.label is None else _classes(model, data[roles.label], [s[2] for s in surveys])
     workers = _first_seen_of([s[1] for s in surveys])
     known = None
     if true_labels is not None:
@@ -163,8 +161,9 @@ def _coded(model, data, roles, true_labels, client, vote_start):
                             pure=False) for s in range(no_shards)]
     statuses = client.gather(client.map(_status, shards) + client.map(_fault, splits))
     _raise_first_error([s[0] for s in statuses], client, data, offsets)
+    label_dtype = None if roles.label is None else data[roles.label].dtype
     return _Coded([s for s, status in zip(shards, statuses) if status[1] > 0], classes, workers, known,
-                  data[label].dtype, sum(s[1] for s in statuses), sum(s[2] for s in statuses))
+                  label_dtype, sum(s[1] for s in statuses), sum(s[2] for s in statuses))
 
 
 def _task_results(client, coded, passes, beta, names):
@@ -199,16 +198,23 @@ def _refuse(model, init):
         raise ValueError("confusion_prior: 'auto' is not fitted over a Dask data frame; give numbers or 'pooled'")
 
 
+# The columns of the answers: the task's, the worker's, and the label's
+# (hard answers) or else a score column per class, and the classes that
+# those columns name.
+_Roles = collections.namedtuple("_Roles", ["task", "worker", "label", "scores", "classes"])
+
+
 def _roles(model, data):
     columns = list(data.columns)
     named = [n for n in (model.task, model.worker, model.label) if n is not None]
     task = _role(columns, TASK_COLUMNS, "task", model.task, named)
     worker = _role(columns, WORKER_COLUMNS, "worker", model.worker, named)
     label = _role(columns, LABEL_COLUMNS, "label", model.label, named, required=False)
-    if label is None:
-        raise ValueError("label: soft answers (a score column per class) are not fitted over a Dask data frame; "
-                         "give a label column")
-    return task, worker, label
+    if label is not None:
+        return _Roles(task, worker, label, [], None)
+    # Soft answers: their columns and classes are the frame's, as the pandas fit finds them.
+    empty = Answers(data._meta, model.classes, model.task, model.worker, model.label)
+    return _Roles(task, worker, None, empty.score_columns, empty.classes)
 
 
 def _known_tasks(true_labels):
@@ -225,14 +231,18 @@ def _first_seen_of(indexes):
 
 class _Part:
     """A partition's answers coded by its own numbering of tasks, workers
-    and labels, as the first pass leaves them for the second."""
+    and labels (or with their scores, a column per class), as the first
+    pass leaves them for the second."""
 
-    def __init__(self, frame, task, worker, label, gold_tasks):
+    def __init__(self, frame, roles, gold_tasks):
         self.length = len(frame)
-        self.answered = None if gold_tasks is None else gold_tasks.isin(frame[task])
-        self.items, self.item_values = _narrow_codes(frame[task])
-        self.sources, self.source_values = _narrow_codes(frame[worker])
-        self.labels, self.label_values = _narrow_codes(frame[label])
+        self.answered = None if gold_tasks is None else gold_tasks.isin(frame[roles.task])
+        self.items, self.item_values = _narrow_codes(frame[roles.task])
+        self.sources, self.source_values = _narrow_codes(frame[roles.worker])
+        self.labels, self.label_values = None, pd.Index([])
+        if roles.label is not None:
+            self.labels, self.label_values = _narrow_codes(frame[roles.label])
+        self.scores = [_floats(frame[column]) for column in roles.scores]
 
 
 def _narrow_codes(column):
@@ -248,8 +258,8 @@ def _width(bound):
 def _survey(part):
     """What the first pass learns of a partition: its length, its workers and
     labels in order of first appearance, and which known tasks it answers."""
-    return part.length, _present(part.sources, part.source_values), _present(part.labels, part.label_values), \
-        part.answered
+    labels = part.label_values if part.labels is None else _present(part.labels, part.label_values)
+    return part.length, _present(part.sources, part.source_values), labels, part.answered
 
 
 def _present(codes, values):
@@ -333,18 +343,22 @@ SHARDS_A_THREAD = 4
 
 
 def _split(part, offset, vocabularies):
-    """A partition's answers in the whole's numbers of workers and classes,
-    cut into the parts of each shard (a shard holds the tasks whose hash
-    falls to it), and the refusal of a label that is no class, or None."""
+    """A partition's answers in the whole's numbers of workers and classes
+    (or with their scores), cut into the parts of each shard (a shard holds
+    the tasks whose hash falls to it), and the refusal of a label that is no
+    class, or None."""
     classes, workers, no_shards = vocabularies
     sources = _in_whole(part.sources, workers.get_indexer(part.source_values), len(workers))
-    class_of_label = classes.get_indexer(part.label_values)
-    labels = _in_whole(part.labels, class_of_label, len(classes))
     fault = None
-    bad = unknown_label_row(part.labels, class_of_label)
-    if bad is not None:
-        fault = (LABEL_FAULT, offset + bad, [offset + bad, ": " + label_fault(pd.Series(part.label_values.take([part.labels[bad]])), 0,
-                                                             classes)])
+    if part.labels is None:
+        answers = part.scores
+    else:
+        class_of_label = classes.get_indexer(part.label_values)
+        answers = _in_whole(part.labels, class_of_label, len(classes))
+        bad = unknown_label_row(part.labels, class_of_label)
+        if bad is not None:
+            label = pd.Series(part.label_values.take([part.labels[bad]]))
+            fault = (LABEL_FAULT, offset + bad, [offset + bad, ": " + label_fault(label, 0, classes)])
     home = (pd.util.hash_pandas_object(part.item_values, index=False).to_numpy() % np.uint64(no_shards))
     home = home.astype(_width(no_shards))
     home[_empty(part.item_values)] = -1
@@ -361,7 +375,7 @@ def _split(part, offset, vocabularies):
         items = part.items[rows]
         items = np.where(items >= 0, renumbered[np.maximum(items, 0)], -1).astype(renumbered.dtype)
         pieces.append((rows.astype(_width(part.length)), items, part.item_values.take(its_tasks), sources[rows],
-                       labels[rows]))
+                       [column[rows] for column in answers] if part.labels is None else answers[rows]))
     return pieces, fault
 
 
@@ -387,7 +401,12 @@ def _build(pieces, context):
     pieces = [pieces[p] for p in parts]
     if not pieces:
         return _Shard()
-    sources, labels = (np.concatenate([piece[f] for piece in pieces]) for f in (3, 4))
+    sources = np.concatenate([piece[3] for piece in pieces])
+    labels, scores = None, []
+    if isinstance(pieces[0][4], list):
+        scores = [np.concatenate([piece[4][k] for piece in pieces]) for k in range(len(classes))]
+    else:
+        labels = np.concatenate([piece[4] for piece in pieces])
     values = pieces[0][2].append([piece[2] for piece in pieces[1:]])
     codes, tasks = pd.factorize(values)
     codes = codes.astype(_width(len(tasks)))
@@ -414,8 +433,9 @@ def _build(pieces, context):
         gold_items = places[places >= 0].astype(np.int64)
         gold_classes = np.ascontiguousarray(known[1][places >= 0])
     try:
-        core = _ibcc.Shard(items, sources, len(tasks), len(workers), labels, list(range(len(classes))),
-                           class_names(classes), gold_items, gold_classes, vote_start)
+        core = _ibcc.Shard(items, sources, len(tasks), len(workers), labels,
+                           list(range(len(classes))) if labels is not None else [], scores, class_names(classes),
+                           gold_items, gold_classes, vote_start)
     except _ibcc.RefusedRow as refused:
         answer, cause = refused.args
         row = int(rows([answer])[0])

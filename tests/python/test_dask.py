@@ -200,10 +200,14 @@ def test_shards_pickled_and_built_again_before_every_pass_leave_the_same_bits(cl
 def test_a_shard_refuses_a_state_that_does_not_hold_together():
     starts, sources, labels, gold = (np.array([0, 2, 3]), np.array([0, 1, 1], dtype=np.uint32),
                                      np.array([0, 1, 0], dtype=np.uint16), np.array([-1, 1], dtype=np.int32))
-    ibcc._ibcc.Shard.restored(starts, sources, labels, gold, 2, ["a", "b"], True)  # holds together
-    for broken in [(np.array([0, 2, 4]), sources, labels, gold, 2), (starts, sources, labels, gold, 1),
-                   (starts, sources, np.array([0, 2, 0], dtype=np.uint16), gold, 2),
-                   (starts, sources, labels, np.array([-1, 2], dtype=np.int32), 2)]:
+    hard, soft_scores = np.zeros(0, dtype=np.float32), np.full(6, 0.5, dtype=np.float32)
+    no_labels = np.zeros(0, dtype=np.uint16)
+    for holding in [(starts, sources, labels, hard, gold, 2), (starts, sources, no_labels, soft_scores, gold, 2)]:
+        ibcc._ibcc.Shard.restored(*holding, ["a", "b"], True)
+    for broken in [(np.array([0, 2, 4]), sources, labels, hard, gold, 2), (starts, sources, labels, hard, gold, 1),
+                   (starts, sources, np.array([0, 2, 0], dtype=np.uint16), hard, gold, 2),
+                   (starts, sources, labels, hard, np.array([-1, 2], dtype=np.int32), 2),
+                   (starts, sources, labels, soft_scores, gold, 2)]:
         with pytest.raises(ValueError, match="does not hold together"):
             ibcc._ibcc.Shard.restored(*broken, ["a", "b"], True)
 
@@ -233,12 +237,15 @@ BAD_ROWS = [
     ({"item": ""}, {}, "empty item id"),
     ({"label": "fish"}, {"classes": ["bird", "cat", "dog"]}, "label 'fish' is not one of classes"),
     ("repeat", {}, 'source ".*" already answered item'),
+    ({"p_cat": -0.5}, {}, 'score -0.5 of class "cat" is not a finite number of 0 or more'),
 ]
 
 
 def with_bad_last_row(crowd, change):
-    """The answers with their last row changed, indexed r0, r1, ...: (the answers, the last row's label)."""
-    answers = crowd.copy()
+    """The answers with their last row changed, indexed r0, r1, ...: (the answers, the last row's label).
+    A change of a score column changes the answers as scores."""
+    scored = change != "repeat" and any(column.startswith("p_") for column in change)
+    answers = soft(crowd) if scored else crowd.copy()
     last = len(answers) - 1
     if change == "repeat":
         answers.iloc[last] = answers.iloc[last - 1]
@@ -260,20 +267,28 @@ def test_a_bad_row_in_the_last_partition_is_named(client, crowd, change, options
 
 
 def soft(crowd):
+    """The crowd's answers as scores: most on the label, the rest shared."""
     scores = crowd[["item", "source"]].copy()
-    for cls in sorted(crowd["label"].unique()):
-        scores["p_" + cls] = (crowd["label"] == cls).astype(float)
+    classes = sorted(crowd["label"].unique())
+    for cls in classes:
+        scores["p_" + cls] = np.where(crowd["label"] == cls, 0.75, 0.25 / (len(classes) - 1))
     return scores
+
+
+@pytest.mark.parametrize("partitions", [1, 3, 7])
+def test_soft_answers_give_the_same_bits(client, crowd, some_gold, partitions):
+    answers = soft(shuffled_answers(crowd, partitions))
+    data = dd.from_pandas(answers, npartitions=partitions)
+    assert_same_fit(ibcc.IBCC().fit(data, some_gold), ibcc.IBCC().fit(answers, some_gold))
 
 
 @pytest.mark.parametrize("options, fit_with, name", [
     ({"confusion_prior": "auto"}, {}, "confusion_prior"),
     ({"arithmetic": "ibcc"}, {}, "arithmetic"),
     ({}, {"init": "earlier"}, "init"),
-    ({}, {"soft": True}, "label"),
 ])
 def test_what_the_fit_over_dask_does_not_take_is_refused_by_name(client, crowd, options, fit_with, name):
-    data = soft(crowd) if fit_with.get("soft") else crowd
+    data = crowd
     init = ibcc.IBCC().fit(crowd) if "init" in fit_with else None
     with pytest.raises(ValueError, match=f"^{name}: "):
         ibcc.IBCC(**options).fit(dd.from_pandas(data, npartitions=2), init=init)

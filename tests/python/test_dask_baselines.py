@@ -39,22 +39,26 @@ def assert_same_fit(fitted, expected):
             assert got == want and type(got) is type(want), name
 
 
-# (estimator, its options, with gold)
+# (estimator, its options, with gold, soft answers)
 CASES = {
-    "vote": (ibcc.MajorityVote, {}, False),
-    "vote-gold": (ibcc.MajorityVote, {}, True),
-    "ds": (ibcc.DawidSkene, {}, False),
-    "ds-gold": (ibcc.DawidSkene, {}, True),
-    "ds-given-iterations": (ibcc.DawidSkene, {"n_iter": 5}, True),
-    "ds-loose-tolerance": (ibcc.DawidSkene, {"tol": 1e-2, "max_iter": 50}, False),
+    "vote": (ibcc.MajorityVote, {}, False, False),
+    "vote-gold": (ibcc.MajorityVote, {}, True, False),
+    "vote-soft": (ibcc.MajorityVote, {}, True, True),
+    "ds": (ibcc.DawidSkene, {}, False, False),
+    "ds-gold": (ibcc.DawidSkene, {}, True, False),
+    "ds-soft": (ibcc.DawidSkene, {}, True, True),
+    "ds-given-iterations": (ibcc.DawidSkene, {"n_iter": 5}, True, False),
+    "ds-loose-tolerance": (ibcc.DawidSkene, {"tol": 1e-2, "max_iter": 50}, False, False),
 }
 
 
 @pytest.mark.parametrize("partitions", [1, 3])
 @pytest.mark.parametrize("case", CASES)
 def test_the_same_bits_as_the_fit_of_the_computed_frame(client, crowd, some_gold, partitions, case):
-    estimator, options, with_gold = CASES[case]
+    estimator, options, with_gold, scores = CASES[case]
     answers = shuffled_answers(crowd, partitions)
+    if scores:
+        answers = soft(answers)
     gold = some_gold if with_gold else None
     expected = estimator(**options).fit(answers, gold)
     fitted = estimator(**options).fit(dd.from_pandas(answers, npartitions=partitions), gold)
@@ -111,13 +115,10 @@ def test_a_bad_row_in_the_last_partition_is_named(client, crowd, estimator, chan
         estimator(**options).fit(dd.from_pandas(answers, npartitions=3, sort=False))
 
 
-@pytest.mark.parametrize("estimator, options, data, name", [
-    (ibcc.MajorityVote, {}, "soft", "label"),
-    (ibcc.DawidSkene, {}, "soft", "label"),
-    (ibcc.DawidSkene, {"n_iter": 0}, "crowd", "n_iter"),
-    (ibcc.DawidSkene, {"tol": -1.0}, "crowd", "tol"),
-], ids=["vote-soft", "ds-soft", "ds-n_iter", "ds-tol"])
-def test_what_the_fit_over_dask_does_not_take_is_refused_by_name(client, crowd, estimator, options, data, name):
-    answers = soft(crowd) if data == "soft" else crowd
+@pytest.mark.parametrize("estimator, options, name", [
+    (ibcc.DawidSkene, {"n_iter": 0}, "n_iter"),
+    (ibcc.DawidSkene, {"tol": -1.0}, "tol"),
+], ids=["ds-n_iter", "ds-tol"])
+def test_what_the_fit_over_dask_does_not_take_is_refused_by_name(client, crowd, estimator, options, name):
     with pytest.raises(ValueError, match=f"^{name}: "):
-        estimator(**options).fit(dd.from_pandas(answers, npartitions=2))
+        estimator(**options).fit(dd.from_pandas(crowd, npartitions=2))
