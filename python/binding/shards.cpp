@@ -455,6 +455,23 @@ class ShardedFit {
   std::unique_ptr<ShardedModel> model_;
 };
 
+// Each code's first answer in `items` (codes below noCodes), or -1 where
+// none has it: a shard's first answer of each task without hashing them.
+py::array_t<std::int64_t> firstAnswers(const py::array& items, std::int64_t noCodes) {
+  const auto noAnswers = static_cast<std::size_t>(items.size());
+  const CodeColumn codes = codesOf(items, noAnswers, "items");
+  std::vector<std::int64_t> first(static_cast<std::size_t>(noCodes), -1);
+  {
+    const py::gil_scoped_release released;
+    for (std::size_t a = noAnswers; a-- > 0;) {
+      const std::int64_t code = codes[a];
+      if (code < 0 || code >= noCodes) throw std::invalid_argument("items: code " + std::to_string(code) + " out of range");
+      first[static_cast<std::size_t>(code)] = static_cast<std::int64_t>(a);
+    }
+  }
+  return arrayOf(std::move(first), {static_cast<py::ssize_t>(noCodes)});
+}
+
 }  // namespace
 
 void defineShards(py::module_& module) {
@@ -471,6 +488,7 @@ void defineShards(py::module_& module) {
       .def("pass_", &Shard::pass)
       .def("results", &Shard::results)
       .def("held_out", &Shard::heldOut);
+  module.def("first_answers", &firstAnswers);
   py::class_<ShardedFit>(module, "ShardedFit")
       .def(py::init(&ShardedFit::ibcc))
       .def_static("dawid_skene", &ShardedFit::dawidSkene)

@@ -157,9 +157,11 @@ def _coded(model, data, roles, true_labels, client, vote_start):
     splits = [client.submit(_split, part, offset, vocabularies, pure=False) for part, offset in zip(parts, offsets)]
     del parts  # each partition's codes go once its split is made
     context = client.submit(_same, (classes, workers, known, vote_start, offsets), pure=False)
+    faults = client.map(_fault, splits)
     shards = [client.submit(_build, [client.submit(_piece, split, s, pure=False) for split in splits], context,
                             pure=False) for s in range(no_shards)]
-    statuses = client.gather(client.map(_status, shards) + client.map(_fault, splits))
+    del splits  # each piece goes once its shard is built
+    statuses = client.gather(client.map(_status, shards) + faults)
     _raise_first_error([s[0] for s in statuses], client, data, offsets)
     label_dtype = None if roles.label is None else data[roles.label].dtype
     return _Coded([s for s, status in zip(shards, statuses) if status[1] > 0], classes, workers, known,
@@ -169,12 +171,15 @@ def _coded(model, data, roles, true_labels, client, vote_start):
 def _task_results(client, coded, passes, beta, names):
     """The tasks' results under the posteriors that `passes` left, rows
     without a known class tempered by `beta`: Dask collections by attribute
-    name (of `names`), and each shard's parts of the diagnostics."""
+    name (of `names`), and each shard's parts of the diagnostics. The
+    shards are let go: each goes once its results are made, so that a
+    worker does not hold both in full."""
     outputs = [client.submit(_results, shard, passes.generation, passes.held, beta, coded.classes, coded.label_dtype,
                              pure=False) for shard in coded.shards]
+    coded.shards.clear()  # the list that passes holds too
+    by_name = {name: [client.submit(_part_of, output, name) for output in outputs] for name in names}
     parts = client.gather([client.submit(_stats, output) for output in outputs])
-    return {name: dd.from_delayed([client.submit(_part_of, output, name) for output in outputs])
-            for name in names}, parts
+    return {name: dd.from_delayed(futures) for name, futures in by_name.items()}, parts
 
 
 def _add_diagnostics(result, parts, core):
@@ -411,9 +416,12 @@ def _build(pieces, context):
     codes, tasks = pd.factorize(values)
     codes = codes.astype(_width(len(tasks)))
     value_starts = np.cumsum([0] + [len(piece[2]) for piece in pieces])
-    items = np.concatenate([np.where(piece[1] >= 0, codes[start + np.maximum(piece[1].astype(np.int64), 0)], -1)
-                            for start, piece in zip(value_starts, pieces)]).astype(codes.dtype, copy=False)
     answer_starts = np.cumsum([0] + [len(piece[0]) for piece in pieces])
+    # Filled piece by piece: a shard's answers are many, and held once.
+    items = np.empty(answer_starts[-1], dtype=codes.dtype)
+    for k, (start, piece) in enumerate(zip(value_starts, pieces)):
+        local = piece[1].astype(np.int64)
+        items[answer_starts[k]:answer_starts[k + 1]] = np.where(local >= 0, codes[start + np.maximum(local, 0)], -1)
 
     def rows(answers):
         """The rows in the whole frame of the shard's answers `answers`."""
@@ -447,12 +455,9 @@ def _build(pieces, context):
                              [second, f': source "{workers[sources[answer]]}" already answered item '
                                       f'"{tasks[items[answer]]}" on ', first]))
     # The row of each task's first answer, the answers being in the whole's order.
-    firsts = np.flatnonzero(~pd.Series(items).duplicated().to_numpy())
-    first_rows = np.empty(len(tasks), dtype=np.int64)
-    first_rows[items[firsts]] = rows(firsts)
     codes = core.item_codes()
-    return _Shard(core, tasks.take(codes), first_rows.take(codes), classes=class_names(classes),
-                  vote_start=vote_start)
+    first_rows = rows(_ibcc.first_answers(items, len(tasks))[codes])
+    return _Shard(core, tasks.take(codes), first_rows, classes=class_names(classes), vote_start=vote_start)
 
 
 def _status(shard):
