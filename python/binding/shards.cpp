@@ -455,8 +455,9 @@ class ShardedFit {
   std::unique_ptr<ShardedModel> model_;
 };
 
-// Each code's first answer in `items` (codes below noCodes), or -1 where
-// none has it: a shard's first answer of each task without hashing them.
+// Each code's first answer in `items` (codes below noCodes; -1 for none,
+// which is passed over), or -1 where none has it: the first answer of each
+// task without hashing them.
 py::array_t<std::int64_t> firstAnswers(const py::array& items, std::int64_t noCodes) {
   const auto noAnswers = static_cast<std::size_t>(items.size());
   const CodeColumn codes = codesOf(items, noAnswers, "items");
@@ -465,7 +466,8 @@ py::array_t<std::int64_t> firstAnswers(const py::array& items, std::int64_t noCo
     const py::gil_scoped_release released;
     for (std::size_t a = noAnswers; a-- > 0;) {
       const std::int64_t code = codes[a];
-      if (code < 0 || code >= noCodes) throw std::invalid_argument("items: code " + std::to_string(code) + " out of range");
+      if (code < 0) continue;
+      if (code >= noCodes) throw std::invalid_argument("items: code " + std::to_string(code) + " out of range");
       first[static_cast<std::size_t>(code)] = static_cast<std::int64_t>(a);
     }
   }

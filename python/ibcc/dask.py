@@ -156,13 +156,13 @@ def _coded(model, data, roles, true_labels, client, vote_start):
     vocabularies = client.submit(_same, (classes, workers, no_shards), pure=False)
     splits = [client.submit(_split, part, offset, vocabularies, pure=False) for part, offset in zip(parts, offsets)]
     del parts  # each partition's codes go once its split is made
-    context = client.submit(_same, (classes, workers, known, vote_start, offsets), pure=False)
+    context = client.submit(_same, (classes, workers, known, vote_start), pure=False)
     faults = client.map(_fault, splits)
-    shards = [client.submit(_build, [client.submit(_piece, split, s, pure=False) for split in splits], context,
+    shards = [client.submit(_build, [client.submit(_piece, split, s, pure=False) for split in splits], context, s,
                             pure=False) for s in range(no_shards)]
     del splits  # each piece goes once its shard is built
     statuses = client.gather(client.map(_status, shards) + faults)
-    _raise_first_error([s[0] for s in statuses], client, data, offsets)
+    _raise_first_error([s[0] for s in statuses], client, data, offsets, roles.task, no_shards)
     label_dtype = None if roles.label is None else data[roles.label].dtype
     return _Coded([s for s, status in zip(shards, statuses) if status[1] > 0], classes, workers, known,
                   label_dtype, sum(s[1] for s in statuses), sum(s[2] for s in statuses))
@@ -338,8 +338,9 @@ def _shard_size(shard):
 
 # The order of the refusals of the fit in one process: the labels are
 # checked first, then every answer's ids, then repeated answers. A refusal
-# is (its kind, the row it names, its text): a list of texts and rows of
-# the whole frame, which the client names by partition and index label.
+# is (its kind, the row it names, its text): a list of texts and rows, each
+# a row of the whole frame or a shard's place of an answer (see _build),
+# which the client names by partition and index label.
 LABEL_FAULT, ROW_FAULT, REPEAT_FAULT = range(3)
 
 # Shards per thread of the cluster: a few, so that a worker builds and
@@ -364,11 +365,8 @@ def _split(part, offset, vocabularies):
         if bad is not None:
             label = pd.Series(part.label_values.take([part.labels[bad]]))
             fault = (LABEL_FAULT, offset + bad, [offset + bad, ": " + label_fault(label, 0, classes)])
-    home = (pd.util.hash_pandas_object(part.item_values, index=False).to_numpy() % np.uint64(no_shards))
-    home = home.astype(_width(no_shards))
-    home[_empty(part.item_values)] = -1
-    # An answer without a task goes to the first shard, which refuses it.
-    row_home = np.where(part.items >= 0, home[np.maximum(part.items, 0)], 0).astype(home.dtype)
+    home, row_home = _homes(part.items, part.item_values, no_shards)
+    first_rows = offset + _ibcc.first_answers(part.items, len(part.item_values))
     order = np.argsort(row_home, kind="stable")
     bounds = np.searchsorted(row_home, np.arange(no_shards + 1), sorter=order)
     pieces = []
@@ -379,9 +377,27 @@ def _split(part, offset, vocabularies):
         renumbered[its_tasks] = np.arange(len(its_tasks))
         items = part.items[rows]
         items = np.where(items >= 0, renumbered[np.maximum(items, 0)], -1).astype(renumbered.dtype)
-        pieces.append((rows.astype(_width(part.length)), items, part.item_values.take(its_tasks), sources[rows],
-                       [column[rows] for column in answers] if part.labels is None else answers[rows]))
+        pieces.append((items, part.item_values.take(its_tasks), sources[rows],
+                       [column[rows] for column in answers] if part.labels is None else answers[rows],
+                       first_rows[its_tasks]))
     return pieces, fault
+
+
+def _homes(items, item_values, no_shards):
+    """The shard of each task (-1 for an empty id: it has none) and of each
+    answer: an answer without a task goes to the first shard, which refuses it."""
+    home = (pd.util.hash_pandas_object(item_values, index=False).to_numpy() % np.uint64(no_shards))
+    home = home.astype(_width(no_shards))
+    home[_empty(item_values)] = -1
+    return home, np.where(items >= 0, home[np.maximum(items, 0)], 0).astype(home.dtype)
+
+
+def _row_in_piece(frame, task, no_shards, shard, index):
+    """The row in its partition `frame` of the answer at `index` in the piece
+    of `shard` that _split cut: a piece keeps the order of the partition,
+    and does not carry the rows themselves, which only a refusal names."""
+    items, item_values = _narrow_codes(frame[task])
+    return int(np.flatnonzero(_homes(items, item_values, no_shards)[1] == shard)[index])
 
 
 def _in_whole(codes, whole_of_code, bound):
@@ -398,41 +414,35 @@ def _fault(split):
     return split[1], 0, 0
 
 
-def _build(pieces, context):
-    """A shard from its pieces, one of each partition in order: so its
-    answers keep the order of the whole frame."""
-    classes, workers, known, vote_start, offsets = context
+def _build(pieces, context, shard):
+    """The shard numbered `shard` from its pieces, one of each partition in
+    order: so its answers keep the order of the whole frame."""
+    classes, workers, known, vote_start = context
     parts = [p for p, piece in enumerate(pieces) if len(piece[0])]
     pieces = [pieces[p] for p in parts]
     if not pieces:
         return _Shard()
-    sources = np.concatenate([piece[3] for piece in pieces])
+    sources = np.concatenate([piece[2] for piece in pieces])
     labels, scores = None, []
-    if isinstance(pieces[0][4], list):
-        scores = [np.concatenate([piece[4][k] for piece in pieces]) for k in range(len(classes))]
+    if isinstance(pieces[0][3], list):
+        scores = [np.concatenate([piece[3][k] for piece in pieces]) for k in range(len(classes))]
     else:
-        labels = np.concatenate([piece[4] for piece in pieces])
-    values = pieces[0][2].append([piece[2] for piece in pieces[1:]])
+        labels = np.concatenate([piece[3] for piece in pieces])
+    values = pieces[0][1].append([piece[1] for piece in pieces[1:]])
     codes, tasks = pd.factorize(values)
     codes = codes.astype(_width(len(tasks)))
-    value_starts = np.cumsum([0] + [len(piece[2]) for piece in pieces])
+    value_starts = np.cumsum([0] + [len(piece[1]) for piece in pieces])
     answer_starts = np.cumsum([0] + [len(piece[0]) for piece in pieces])
     # Filled piece by piece: a shard's answers are many, and held once.
     items = np.empty(answer_starts[-1], dtype=codes.dtype)
     for k, (start, piece) in enumerate(zip(value_starts, pieces)):
-        local = piece[1].astype(np.int64)
+        local = piece[0].astype(np.int64)
         items[answer_starts[k]:answer_starts[k + 1]] = np.where(local >= 0, codes[start + np.maximum(local, 0)], -1)
 
-    def rows(answers):
-        """The rows in the whole frame of the shard's answers `answers`."""
-        answers = np.asarray(answers, dtype=np.int64)
-        order = np.argsort(answers, kind="stable")
-        bounds = np.searchsorted(answers[order], answer_starts)
-        found = np.empty(len(answers), dtype=np.int64)
-        for k, (part, piece) in enumerate(zip(parts, pieces)):
-            at = order[bounds[k]:bounds[k + 1]]
-            found[at] = offsets[part] + piece[0][answers[at] - answer_starts[k]].astype(np.int64)
-        return found
+    def place(answer):
+        """Where the shard's answer `answer` came from: (partition, shard, its index in that partition's piece)."""
+        k = int(np.searchsorted(answer_starts, answer, side="right")) - 1
+        return parts[k], shard, int(answer) - int(answer_starts[k])
 
     gold_items = np.zeros(0, dtype=np.int64)
     gold_classes = np.zeros(0, dtype=np.int32)
@@ -446,18 +456,17 @@ def _build(pieces, context):
                            gold_items, gold_classes, vote_start)
     except _ibcc.RefusedRow as refused:
         answer, cause = refused.args
-        row = int(rows([answer])[0])
-        return _Shard(error=(ROW_FAULT, row, [row, f": {cause}"]))
+        return _Shard(error=(ROW_FAULT, place(answer), [place(answer), f": {cause}"]))
     except _ibcc.RepeatedAnswer as repeat:
-        first, second = (int(r) for r in rows(repeat.args))
-        answer = repeat.args[1]
-        return _Shard(error=(REPEAT_FAULT, second,
-                             [second, f': source "{workers[sources[answer]]}" already answered item '
-                                      f'"{tasks[items[answer]]}" on ', first]))
-    # The row of each task's first answer, the answers being in the whole's order.
+        first, second = repeat.args
+        return _Shard(error=(REPEAT_FAULT, place(second),
+                             [place(second), f': source "{workers[sources[second]]}" already answered item '
+                                             f'"{tasks[items[second]]}" on ', place(first)]))
+    # The row of each task's first answer: that of its first partition.
+    first_rows = np.concatenate([piece[4] for piece in pieces])[_ibcc.first_answers(codes, len(tasks))]
     codes = core.item_codes()
-    first_rows = rows(_ibcc.first_answers(items, len(tasks))[codes])
-    return _Shard(core, tasks.take(codes), first_rows, classes=class_names(classes), vote_start=vote_start)
+    return _Shard(core, tasks.take(codes), first_rows.take(codes), classes=class_names(classes),
+                  vote_start=vote_start)
 
 
 def _status(shard):
@@ -467,14 +476,24 @@ def _status(shard):
     return None, shard.core.no_answers(), shard.core.no_gold()
 
 
-def _raise_first_error(errors, client, data, offsets):
+def _raise_first_error(errors, client, data, offsets, task, no_shards):
     """The refusal that the fit in one process would meet first, its rows
-    named by their partitions and index labels."""
+    named by their partitions and index labels. A shard names an answer by
+    its place in a piece (see _build), whose row its partition gives."""
     found = [e for e in errors if e is not None]
     if not found:
         return
-    _, _, parts = min(found, key=lambda e: (e[0], e[1]))
-    raise ValueError("".join(p if isinstance(p, str) else _where(client, data, offsets, int(p)) for p in parts))
+    places = list({p for e in found for p in [e[1], *e[2]] if isinstance(p, tuple)})
+    frames = data.to_delayed()
+    rows = client.gather(client.compute([dask.delayed(_row_in_piece)(frames[p], task, no_shards, s, i)
+                                         for p, s, i in places]))
+    row_of = {place: int(offsets[place[0]]) + row for place, row in zip(places, rows)}
+
+    def row(p):
+        return row_of[p] if isinstance(p, tuple) else p
+
+    _, _, parts = min(found, key=lambda e: (e[0], row(e[1])))
+    raise ValueError("".join(p if isinstance(p, str) else _where(client, data, offsets, row(p)) for p in parts))
 
 
 def _where(client, data, offsets, row):

@@ -4,6 +4,7 @@ included; refusals named by partition and row."""
 
 import os
 import pickle
+import re
 import signal
 import subprocess
 import sys
@@ -264,6 +265,36 @@ def test_a_bad_row_in_the_last_partition_is_named(client, crowd, change, options
         ibcc.IBCC(**options).fit(answers)
     with pytest.raises(ValueError, match=f"partition 2, row {last}: {message}"):
         ibcc.IBCC(**options).fit(data)
+
+
+# Refusals in several partitions, as (row changed, its change, or the row it
+# repeats) in a crowd of 3 partitions of 700 rows each: the one that the
+# fit in one process names comes first, ids before repeats, then by row.
+SEVERAL_REFUSALS = {
+    "a repeat across partitions": [(2000, 5)],
+    "ids before repeats": [(1500, 5), (2050, {"source": np.nan})],
+    "the earlier partition first": [(2050, {"source": np.nan}), (900, {"item": ""}), (1900, 4)],
+}
+
+
+@pytest.mark.parametrize("refusals", SEVERAL_REFUSALS.values(), ids=SEVERAL_REFUSALS.keys())
+def test_of_several_refusals_the_one_the_fit_in_one_process_meets_is_named(client, crowd, refusals):
+    answers = crowd.copy()
+    answers.index = [f"r{i}" for i in range(len(answers))]
+    for row, change in refusals:
+        if isinstance(change, dict):
+            for column, value in change.items():
+                answers.iloc[row, answers.columns.get_loc(column)] = value
+        else:
+            answers.iloc[row] = answers.iloc[change]
+    data = dd.from_pandas(answers, chunksize=700, sort=False)
+    assert data.npartitions == 3
+    with pytest.raises(ValueError) as in_one_process:
+        ibcc.IBCC().fit(answers)
+    expected = re.sub(r"row r(\d+)", lambda m: f"partition {int(m[1]) // 700}, row r{m[1]}", str(in_one_process.value))
+    with pytest.raises(ValueError) as over_dask:
+        ibcc.IBCC().fit(data)
+    assert str(over_dask.value) == expected
 
 
 def soft(crowd):
