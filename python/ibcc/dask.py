@@ -377,10 +377,16 @@ def _split(part, offset, vocabularies):
         renumbered[its_tasks] = np.arange(len(its_tasks))
         items = part.items[rows]
         items = np.where(items >= 0, renumbered[np.maximum(items, 0)], -1).astype(renumbered.dtype)
-        pieces.append((items, part.item_values.take(its_tasks), sources[rows],
-                       [column[rows] for column in answers] if part.labels is None else answers[rows],
-                       first_rows[its_tasks]))
+        pieces.append(_Piece(items, part.item_values.take(its_tasks), sources[rows],
+                             [column[rows] for column in answers] if part.labels is None else answers[rows],
+                             first_rows[its_tasks]))
     return pieces, fault
+
+
+# A partition's answers for one shard: their tasks (numbered within the
+# piece), the texts of those tasks, their sources, their labels (or a list
+# of score columns), and each task's first row in the whole frame.
+_Piece = collections.namedtuple("_Piece", ["items", "tasks", "sources", "answers", "first_rows"])
 
 
 def _homes(items, item_values, no_shards):
@@ -418,25 +424,25 @@ def _build(pieces, context, shard):
     """The shard numbered `shard` from its pieces, one of each partition in
     order: so its answers keep the order of the whole frame."""
     classes, workers, known, vote_start = context
-    parts = [p for p, piece in enumerate(pieces) if len(piece[0])]
+    parts = [p for p, piece in enumerate(pieces) if len(piece.items)]
     pieces = [pieces[p] for p in parts]
     if not pieces:
         return _Shard()
-    sources = np.concatenate([piece[2] for piece in pieces])
+    sources = np.concatenate([piece.sources for piece in pieces])
     labels, scores = None, []
-    if isinstance(pieces[0][3], list):
-        scores = [np.concatenate([piece[3][k] for piece in pieces]) for k in range(len(classes))]
+    if isinstance(pieces[0].answers, list):
+        scores = [np.concatenate([piece.answers[k] for piece in pieces]) for k in range(len(classes))]
     else:
-        labels = np.concatenate([piece[3] for piece in pieces])
-    values = pieces[0][1].append([piece[1] for piece in pieces[1:]])
+        labels = np.concatenate([piece.answers for piece in pieces])
+    values = pieces[0].tasks.append([piece.tasks for piece in pieces[1:]])
     codes, tasks = pd.factorize(values)
     codes = codes.astype(_width(len(tasks)))
-    value_starts = np.cumsum([0] + [len(piece[1]) for piece in pieces])
-    answer_starts = np.cumsum([0] + [len(piece[0]) for piece in pieces])
+    value_starts = np.cumsum([0] + [len(piece.tasks) for piece in pieces])
+    answer_starts = np.cumsum([0] + [len(piece.items) for piece in pieces])
     # Filled piece by piece: a shard's answers are many, and held once.
     items = np.empty(answer_starts[-1], dtype=codes.dtype)
     for k, (start, piece) in enumerate(zip(value_starts, pieces)):
-        local = piece[0].astype(np.int64)
+        local = piece.items.astype(np.int64)
         items[answer_starts[k]:answer_starts[k + 1]] = np.where(local >= 0, codes[start + np.maximum(local, 0)], -1)
 
     def place(answer):
@@ -456,16 +462,17 @@ def _build(pieces, context, shard):
                            gold_items, gold_classes, vote_start)
     except _ibcc.RefusedRow as refused:
         answer, cause = refused.args
-        return _Shard(error=(ROW_FAULT, place(answer), [place(answer), f": {cause}"]))
+        at = place(answer)
+        return _Shard(error=(ROW_FAULT, at, [at, f": {cause}"]))
     except _ibcc.RepeatedAnswer as repeat:
         first, second = repeat.args
         return _Shard(error=(REPEAT_FAULT, place(second),
                              [place(second), f': source "{workers[sources[second]]}" already answered item '
                                              f'"{tasks[items[second]]}" on ', place(first)]))
     # The row of each task's first answer: that of its first partition.
-    first_rows = np.concatenate([piece[4] for piece in pieces])[_ibcc.first_answers(codes, len(tasks))]
-    codes = core.item_codes()
-    return _Shard(core, tasks.take(codes), first_rows.take(codes), classes=class_names(classes),
+    first_rows = np.concatenate([piece.first_rows for piece in pieces])[_ibcc.first_answers(codes, len(tasks))]
+    in_core = core.item_codes()  # the tasks in the core's order
+    return _Shard(core, tasks.take(in_core), first_rows.take(in_core), classes=class_names(classes),
                   vote_start=vote_start)
 
 
