@@ -319,12 +319,13 @@ class _Shard:
         self.vote_start = vote_start
 
     def __reduce__(self):
-        state = None if self.core is None else _aligned(self.core.state())
+        state = None if self.core is None else self.core.state()
         return _restored, (state, self.tasks, self.first_rows, self.error, self.classes, self.vote_start)
 
 
 def _restored(state, tasks, first_rows, error, classes, vote_start):
-    core = None if state is None else _ibcc.Shard.restored(*state, classes, vote_start)
+    # Aligned where it lands: the arrays of a message may not be.
+    core = None if state is None else _ibcc.Shard.restored(*_aligned(state), classes, vote_start)
     return _Shard(core, tasks, first_rows, error, classes, vote_start)
 
 
@@ -366,7 +367,7 @@ def _split(part, offset, vocabularies):
             label = pd.Series(part.label_values.take([part.labels[bad]]))
             fault = (LABEL_FAULT, offset + bad, [offset + bad, ": " + label_fault(label, 0, classes)])
     home, row_home = _homes(part.items, part.item_values, no_shards)
-    first_rows = offset + _ibcc.first_answers(part.items, len(part.item_values))
+    first_rows = offset + _ibcc.first_answers(_aligned(part.items), len(part.item_values))
     order = np.argsort(row_home, kind="stable")
     bounds = np.searchsorted(row_home, np.arange(no_shards + 1), sorter=order)
     pieces = []

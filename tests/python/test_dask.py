@@ -188,9 +188,22 @@ def test_shards_pickled_and_built_again_before_every_pass_leave_the_same_bits(cl
     # lands at the start and catches up from the parameters of the pass.
     passes = ibcc.dask._Passes.__call__
 
+    def landed_elsewhere(shard):
+        """The shard as Dask sends it: its arrays out of band, each landing at
+        an odd address, as the parts of a message may."""
+        buffers = []
+        data = pickle.dumps(shard, protocol=5, buffer_callback=buffers.append)
+
+        def at_odd_address(buffer):
+            raw = buffer.raw()
+            shifted = bytearray(len(raw) + 1)
+            shifted[1:] = raw
+            return memoryview(shifted)[1:]
+
+        return pickle.loads(data, buffers=[at_odd_address(b) for b in buffers])
+
     def moving_every_shard(self, parameters, measure):
-        self.shards = [self.client.submit(lambda shard: pickle.loads(pickle.dumps(shard)), s, pure=False)
-                       for s in self.shards]
+        self.shards = [self.client.submit(landed_elsewhere, s, pure=False) for s in self.shards]
         return passes(self, parameters, measure)
 
     monkeypatch.setattr(ibcc.dask._Passes, "__call__", moving_every_shard)
