@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ struct LabelOptions {
   std::string classPrior = "1";
   std::vector<std::string> confusionPrior;  // as given, then as settled (fitSettings)
   int iterations = 0;  // 0: until converged
-  double tolerance = 1e-6;
+  double tolerance = NAN;  // NaN: the model's default (CrowdModel::defaultTolerance)
   std::string confusionFile;
   std::string sourcesFile;
   std::size_t review = 0;  // the least certain items to list

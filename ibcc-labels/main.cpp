@@ -98,11 +98,11 @@ void report(const Convergence& convergence, const LabelOptions& options) {
   } else if (options.iterations > 0) {
     std::cerr << "ran " << convergence.iterations << " iterations as asked";
   } else if (convergence.converged) {
-    std::cerr << "converged after " << convergence.iterations << " iterations (largest change "
-              << convergence.change << " < tolerance " << options.tolerance << ")";
+    std::cerr << "converged after " << convergence.iterations << " iterations (change " << convergence.change
+              << " < tolerance " << convergence.tolerance << ")";
   } else {
-    std::cerr << "did not converge in " << convergence.iterations << " iterations (largest change "
-              << convergence.change << ", tolerance " << options.tolerance << ")";
+    std::cerr << "did not converge in " << convergence.iterations << " iterations (change " << convergence.change
+              << ", tolerance " << convergence.tolerance << ")";
   }
   std::cerr << std::endl;
 }
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
                                             : weakConsensus(table, model);
   write(options.report, [&](CsvRows& rows) {
     ReportData data = reportData(table, model, convergence, inputName(options.input), options.iterations > 0,
-                                 options.tolerance, static_cast<std::size_t>(options.reportWorkers), table.gold);
+                                 convergence.tolerance, static_cast<std::size_t>(options.reportWorkers), table.gold);
     data.weakConsensus = weak;
     rows.text() = reportPage(data);
   });

@@ -35,6 +35,17 @@ TEST(PooledConfusion, EverySourceCountsOnceBesideOneThatAnswersAlike) {
   EXPECT_DOUBLE_EQ(pooled[1 * 2 + 1], 3 * 1.25 / 2);
 }
 
+TEST(PooledConfusion, ARowOfLessThanOneAnswerWeighsWhatItHolds) {
+  // Source 0's row of class 1 holds 1e-9 of an answer, all of label 1;
+  // source 1's a quarter, all of label 0. Beside the source that answers
+  // alike (1/2, 1/2) the weighed mean is (1/2 + 1/4, 1/2 + 1e-9) over its total.
+  const ExactTotals totals = totalsOf({5, 0, 0, 1e-9, 5, 0.25, 0, 0});
+  const std::vector<double> pooled = pooledConfusion(totals, 2, 3.0);
+  const double total = 0.75 + 0.5 + 1e-9;
+  EXPECT_DOUBLE_EQ(pooled[0 * 2 + 1], 3 * 0.75 / total);
+  EXPECT_DOUBLE_EQ(pooled[1 * 2 + 1], 3 * (0.5 + 1e-9) / total);
+}
+
 TEST(PooledConfusion, SameBitsOnAnyNumberOfThreads) {
   // Past one block of sources, so that the blocks' sums meet.
   std::mt19937 random(9);

@@ -56,6 +56,7 @@ Convergence CrowdModel::run(int iterations, double tolerance, int maxIterations,
     result.converged = true;
     return result;
   }
+  result.tolerance = std::isnan(tolerance) ? defaultTolerance() : tolerance;
   const int limit = iterations > 0 ? iterations : maxIterations;
   // A fixed number of iterations needs the change only to show or trace it.
   const bool measure = iterations == 0 || trace;
@@ -63,7 +64,7 @@ Convergence CrowdModel::run(int iterations, double tolerance, int maxIterations,
     result.change = step(measure);
     if (measure) result.changes.push_back(result.change);
     ++result.iterations;
-    result.converged = iterations == 0 && lastStepPlain_ && result.change < tolerance;
+    result.converged = iterations == 0 && lastStepPlain_ && result.change < result.tolerance;
     const bool goOn = !after || after(result.iterations, result.change);
     if (result.converged || !goOn) break;
   }

@@ -12,12 +12,13 @@
 struct Convergence {
   int iterations = 0;
   bool converged = false;
-  double change = 0;  // the largest change of a posterior probability in the last iteration, where measured
+  double change = 0;  // the last iteration's change (CrowdModel::step), where measured
   std::vector<double> changes;  // that of every iteration, where measured
+  double tolerance = 0;  // the tolerance that the run stopped by
 };
 
-// What runs after each iteration: its number from 1 and its largest change;
-// false ends the run.
+// What runs after each iteration: its number from 1 and its change; false
+// ends the run.
 using IterationHook = std::function<bool(int iteration, double change)>;
 
 // How the crowd model keeps its numbers.
@@ -41,6 +42,14 @@ struct ExactChoices {
   double pooledStrength = 0;
 };
 
+// The default tolerances of a step's change in each arithmetic. The exact
+// arithmetic's change is an average over the items, so the same tolerance
+// serves crowds of any size: at 1e-7, fewer than 1 label in 10,000 differs
+// from that of a run to a tolerance 100 times smaller (the tests of
+// convergence check it).
+constexpr double kExactTolerance = 1e-7;
+constexpr double kIbccTolerance = 1e-6;
+
 // The pooled prior's strength: the pseudo-answers a row of the old default
 // 2,1 carries for two classes, kept for every number of classes.
 constexpr double kPooledStrength = 3;
@@ -59,9 +68,14 @@ class CrowdModel {
 
   // Sets the priors and starting posteriors; iterations follow.
   virtual void start() = 0;
-  // One iteration; with `measure`, returns the largest absolute change of any
-  // posterior probability, else 0.
+  // One iteration; with `measure`, returns its change, else 0: in the exact
+  // arithmetic the mean change of an item's posterior (meanChange in
+  // ExactSteps.h), in the ibcc arithmetic the largest absolute change of any
+  // posterior probability, as ibcc measures it.
   virtual double step(bool measure) = 0;
+  // The tolerance of that change where the caller gives none: one at which
+  // labels have settled on crowds of any size.
+  virtual double defaultTolerance() const { return kExactTolerance; }
   // Whether the model is fitted by iterations at all; run() runs none where not.
   virtual bool iterates() const { return true; }
   // Whether the model estimates each source's confusion matrix: where not,
@@ -72,8 +86,8 @@ class CrowdModel {
   // that its change can tell that the posteriors settled; an extrapolated
   // step's cannot.
   bool lastStepPlain() const { return lastStepPlain_; }
-  // `iterations` exactly when above 0, else until the largest change falls
-  // below `tolerance` or after `maxIterations`. With `trace`, the change is
+  // `iterations` exactly when above 0, else until the change falls below
+  // `tolerance` (defaultTolerance() where it is NaN) or after `maxIterations`. With `trace`, the change is
   // measured even where `iterations` fixes their number. `after`, where
   // given, runs after every iteration, plain or extrapolated, with its number
   // from 1 and its change (0 where not measured); false from it ends the run

@@ -143,21 +143,16 @@ void ExactModel::mStep(const ExactTotals& totals, ExactParameters& out) const {
 }
 
 double ExactModel::pass(const ExactParameters* parameters, bool measure, ExactTotals& totals) {
-  const std::size_t noRanges = rangeStarts_.size() - 1;
-  std::vector<double> changes(noRanges, 0);
-  parallel::forRanges(noRanges, 1, [&](std::size_t begin, std::size_t end) {
+  parallel::forRanges(rangeStarts_.size() - 1, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
-      changes[r] = exactEStep(table_, rangeStarts_[r], rangeStarts_[r + 1], parameters,
-                              &posteriors_[rangeStarts_[r] * noClasses_], parts_[r], measure);
+      exactEStep(table_, rangeStarts_[r], rangeStarts_[r + 1], parameters, &posteriors_[rangeStarts_[r] * noClasses_],
+                 parts_[r], measure);
     }
   });
+  const double change = measure ? meanChange(parts_) : 0;
   exactTotals(parts_, /*clear*/ true, totals);
   countsStale_ = false;
-  double largest = 0;
-  for (const double change : changes) {
-    if (!(change <= largest)) largest = change;
-  }
-  return largest;
+  return change;
 }
 
 namespace {

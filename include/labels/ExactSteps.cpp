@@ -111,7 +111,7 @@ inline void normaliseScores(const double* logScores, Width<kFixed> width, double
 }
 
 template <std::size_t kFixed>
-double passOver(const LabelTable& table, std::size_t begin, std::size_t end, const ExactParameters* parameters,
+void passOver(const LabelTable& table, std::size_t begin, std::size_t end, const ExactParameters* parameters,
                 double* posteriors, ExactCounts& counts, bool measure, Width<kFixed> width) {
   const std::size_t noClasses = width.size();
   Row<kFixed, double> logScores = rowOf<kFixed, double>(width);
@@ -119,7 +119,8 @@ double passOver(const LabelTable& table, std::size_t begin, std::size_t end, con
   Row<kFixed, std::uint64_t> q = rowOf<kFixed, std::uint64_t>(width);
   std::uint64_t* const classCounts = counts.classes.data();
   std::uint64_t* const confusion = counts.confusion.data();
-  double largest = 0;
+  fixedpoint::Wide movement = 0;
+  std::uint64_t noMeasured = 0;
   const std::size_t endAnswer = end > begin ? table.answersEnd(end - 1) : 0;
   for (std::size_t i = begin; i < end; ++i) {
     double* const row = posteriors + (i - begin) * noClasses;
@@ -133,11 +134,10 @@ double passOver(const LabelTable& table, std::size_t begin, std::size_t end, con
       }
       normaliseScores(logScores.data(), width, fresh.data());
       if (measure) {
-        for (std::size_t j = 0; j < noClasses; ++j) {
-          const double change = std::fabs(fresh[j] - row[j]);
-          // A NaN is the largest change: it never passes for convergence.
-          if (!(change <= largest)) largest = change;
-        }
+        double change = 0;
+        for (std::size_t j = 0; j < noClasses; ++j) change += std::fabs(fresh[j] - row[j]);
+        movement = fixedpoint::addMovement(movement, fixedpoint::movementTerm(change / 2));
+        ++noMeasured;
       }
       std::copy_n(fresh.data(), noClasses, row);
     }
@@ -147,7 +147,8 @@ double passOver(const LabelTable& table, std::size_t begin, std::size_t end, con
     }
     for (std::size_t a = first; a < last; ++a) scatterAnswer(table, a, row, q.data(), width, confusion);
   }
-  return largest;
+  counts.movement = fixedpoint::addMovement(counts.movement, movement);
+  counts.noMeasured += noMeasured;
 }
 
 }  // namespace
@@ -155,6 +156,8 @@ double passOver(const LabelTable& table, std::size_t begin, std::size_t end, con
 void ExactCounts::add(const ExactCounts& other) {
   for (std::size_t j = 0; j < classes.size(); ++j) classes[j] += other.classes[j];
   for (std::size_t c = 0; c < confusion.size(); ++c) confusion[c] += other.confusion[c];
+  movement = fixedpoint::addMovement(movement, other.movement);
+  noMeasured += other.noMeasured;
 }
 
 void exactTotals(std::vector<ExactCounts>& parts, bool clear, ExactTotals& out) {
@@ -169,6 +172,11 @@ void exactTotals(std::vector<ExactCounts>& parts, bool clear, ExactTotals& out) 
       if (clear) part.classes[j] = 0;
     }
     out.classes[j] = static_cast<double>(count) * fixedpoint::kUnit;
+  }
+  for (ExactCounts& part : parts) {
+    if (!clear) continue;
+    part.movement = 0;
+    part.noMeasured = 0;
   }
   out.confusion.resize(noCells);
   const std::size_t width = noClasses * noClasses;
@@ -202,7 +210,8 @@ std::vector<double> pooledConfusion(const ExactTotals& totals, std::size_t noCla
         }
         for (std::size_t l = 0; l < noClasses; ++l) {
           for (std::size_t j = 0; j < noClasses; ++j) {
-            if (rowTotals[j] > 0) sum[l * noClasses + j] += counts[l * noClasses + j] / rowTotals[j];
+            // counts / total, weighed by min(1, total).
+            sum[l * noClasses + j] += counts[l * noClasses + j] / std::max(rowTotals[j], 1.0);
           }
         }
       }
@@ -293,14 +302,24 @@ void exactParameters(const ExactPriors& priors, const ExactTotals& totals, Exact
   });
 }
 
+double meanChange(const std::vector<ExactCounts>& parts) {
+  fixedpoint::Wide movement = 0;
+  std::uint64_t noMeasured = 0;
+  for (const ExactCounts& part : parts) {
+    movement = fixedpoint::addMovement(movement, part.movement);
+    noMeasured += part.noMeasured;
+  }
+  return fixedpoint::meanMovement(movement, noMeasured);
+}
+
 void exactMStep(const ExactPriors& priors, std::vector<ExactCounts>& parts, bool clear, ExactParameters& out) {
   ExactTotals totals;
   exactTotals(parts, clear, totals);
   exactParameters(priors, totals, out);
 }
 
-double exactEStep(const LabelTable& table, std::size_t begin, std::size_t end, const ExactParameters* parameters,
-                  double* posteriors, ExactCounts& counts, bool measure) {
+void exactEStep(const LabelTable& table, std::size_t begin, std::size_t end, const ExactParameters* parameters,
+                double* posteriors, ExactCounts& counts, bool measure) {
   const std::size_t noClasses = table.classes.size();
   switch (noClasses) {
     case 2: return passOver(table, begin, end, parameters, posteriors, counts, measure, Width<2>{2});

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "FixedPoint.h"
 #include "LabelTable.h"
 #include "include/MappedPages.h"
 
@@ -15,12 +16,16 @@
 // is the same to the bit for every split.
 
 // Counts in steps of 2^-32 (FixedPoint.h): the expected items of each class,
-// and each source's answers by [source][label][true class].
+// and each source's answers by [source][label][true class]; where a pass
+// measures, how far it moved the posteriors of its items without a known
+// class (FixedPoint.h), and how many they are.
 // The tables of sources are read at random: mapped::Vector gives them huge
 // pages where they are large.
 struct ExactCounts {
   std::vector<std::uint64_t> classes;
   mapped::Vector<std::uint64_t> confusion;
+  fixedpoint::Wide movement = 0;
+  std::uint64_t noMeasured = 0;
 
   ExactCounts() = default;
   ExactCounts(std::size_t noSources, std::size_t noClasses)
@@ -70,11 +75,13 @@ void exactTotals(std::vector<ExactCounts>& parts, bool clear, ExactTotals& out);
 
 // The crowd's pooled confusion matrix under `totals`, by [label][true class],
 // `strength` pseudo-answers a row: the mean over the sources of each one's
-// row as proportions (a source with no count in a row is left out of its
-// mean), beside one source that answers every label alike, so that no cell
-// is 0. Every source counts once, so that a prolific source does not speak
-// for the crowd. The sources are added in blocks of a fixed size, in order:
-// the same bits for any number of threads.
+// row as proportions, beside one source that answers every label alike, so
+// that no cell is 0. A source counts once in a row where it holds at least
+// one whole answer, so that a prolific source does not speak for the crowd,
+// and as the fraction it holds below that: a row of almost nothing (that of
+// a class no answer names, say) must not pass for a typical one. The sources
+// are added in blocks of a fixed size, in order: the same bits for any
+// number of threads.
 std::vector<double> pooledConfusion(const ExactTotals& totals, std::size_t noClasses, double strength);
 
 // Runs work(begin, end) over ranges of the sources, of `width` cells each:
@@ -91,6 +98,14 @@ std::size_t sizeParameters(const ExactTotals& totals, ExactParameters& out);
 // ask for one) added to them, then the expected logarithms.
 void exactParameters(const ExactPriors& priors, const ExactTotals& totals, ExactParameters& out);
 
+// The mean change of an item's posterior in the pass that made `parts` (the
+// mean over the items without a known class of half the sum over classes of
+// the absolute changes): the same for any split of the items. An average,
+// it needs no more iterations to settle for more items of the same kind of
+// crowd, where the largest change of any one item does. Read it before
+// exactTotals() clears the parts.
+double meanChange(const std::vector<ExactCounts>& parts);
+
 // Both, for a caller that keeps no totals.
 void exactMStep(const ExactPriors& priors, std::vector<ExactCounts>& parts, bool clear, ExactParameters& out);
 
@@ -98,9 +113,9 @@ void exactMStep(const ExactPriors& priors, std::vector<ExactCounts>& parts, bool
 // each item without a known class gets its posterior under `parameters`,
 // written over its row of `posteriors` (K per item from `begin`); every
 // item, known or not, then adds its row to `counts`. Without `parameters`,
-// only adds the rows as they stand. Returns the largest absolute change of a
-// posterior probability where `measure`, else 0 (a NaN where one is NaN).
-double exactEStep(const LabelTable& table, std::size_t begin, std::size_t end, const ExactParameters* parameters,
+// only adds the rows as they stand. Where `measure` (and `parameters`),
+// adds how far the posteriors moved to `counts` too.
+void exactEStep(const LabelTable& table, std::size_t begin, std::size_t end, const ExactParameters* parameters,
                   double* posteriors, ExactCounts& counts, bool measure);
 
 // The posterior of one item from its answers alone, into `row` (K values).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +46,30 @@ inline Wide wholeTermsReach(std::uint64_t noTerms) {
 
 // Whether a count that could reach `largest` (in steps of 2^-32) fits.
 inline bool fits(Wide largest) { return largest <= ~std::uint64_t{0}; }
+
+// How far a pass moved its items' posteriors (ExactCounts): each item's
+// change, half the sum over classes of the absolute differences (at most
+// 1), as a count of steps of 2^-32, summed exactly in 128 bits, so the same
+// for any split of the items. kUndefinedMovement, where any item's change
+// is not a number, stays so whatever is added to it.
+constexpr Wide kUndefinedMovement = ~Wide{0};
+
+inline Wide movementTerm(double change) {
+  return std::isnan(change) ? kUndefinedMovement : static_cast<Wide>(quantise(std::min(change, 1.0)));
+}
+
+// a + b, undefined where either is: no sum of fewer than 2^64 terms of at
+// most 2^32 each reaches the sentinel.
+inline Wide addMovement(Wide a, Wide b) {
+  return a == kUndefinedMovement || b == kUndefinedMovement ? kUndefinedMovement : a + b;
+}
+
+// The mean change of `noItems` items whose movement is `sum`: 0 for none,
+// NaN where undefined, so that it never passes for convergence.
+inline double meanMovement(Wide sum, std::uint64_t noItems) {
+  if (sum == kUndefinedMovement) return NAN;
+  return noItems == 0 ? 0.0 : static_cast<double>(sum) * kUnit / static_cast<double>(noItems);
+}
 
 // Why a count that could reach `largest` (in steps of 2^-32) cannot be kept
 // exactly: "`what` could reach N in 64 bits of which 32 are fractional, more

@@ -45,6 +45,7 @@ class LabelModel : public IBCC, public CrowdModel {
   void start() override;
   // Measuring takes a copy of every posterior.
   double step(bool measure) override;
+  double defaultTolerance() const override { return kIbccTolerance; }
   void startFrom(const std::vector<double>& probabilities) override;
   void addConfusionPriors(const std::vector<double>& matrices, double strength) override;
   double posterior(std::size_t item, std::size_t cls) const override;

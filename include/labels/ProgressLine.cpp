@@ -32,7 +32,7 @@ void ProgressLine::reading(std::size_t noAnswers) {
 void ProgressLine::iteration(int iteration, double change) {
   std::string state = "iteration ";
   Utils::appendNumber(state, static_cast<std::size_t>(iteration));
-  state += ", largest change ";
+  state += ", change ";
   Utils::appendNumber(state, change, kChangeDigits);
   update(state);
 }

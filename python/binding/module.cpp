@@ -236,7 +236,7 @@ std::vector<int> knownClasses(const py::array& items, const py::array& classes,
 // The page of the report that `report` asks for (see fitLabels) on this fit.
 // The table, numbered from codes, takes its workers' names for the page.
 std::string reportOf(const py::object& report, LabelTable& table, const CrowdModel& model, const Fit& fit,
-                     std::int64_t noItemCodes, bool fixedIterations, double tolerance) {
+                     std::int64_t noItemCodes, bool fixedIterations) {
   std::string name;
   std::size_t noWorkers = 0;
   std::vector<int> known;
@@ -255,7 +255,8 @@ std::string reportOf(const py::object& report, LabelTable& table, const CrowdMod
   if (table.sources.size() != fit.sourceCodes.size()) {
     throw std::invalid_argument("report: two workers' names are alike");
   }
-  ReportData data = reportData(table, model, fit.convergence, name, fixedIterations, tolerance, noWorkers, known);
+  ReportData data = reportData(table, model, fit.convergence, name, fixedIterations, fit.convergence.tolerance,
+                               noWorkers, known);
   // Where items or classes were alike, the fit's warnings said why already.
   if (!model.classesAlike() && !model.itemsAlike()) data.weakConsensus = weakConsensus(table, model);
   return reportPage(data);
@@ -332,7 +333,7 @@ py::object fitLabels(const py::array& items, const py::array& sources, std::int6
     if (report.is_none()) {
       gather(fit, table, model);
     } else {
-      page = reportOf(report, table, model, fit, noItemCodes, iterations > 0, tolerance);
+      page = reportOf(report, table, model, fit, noItemCodes, iterations > 0);
     }
   } catch (...) {
     watch.finish();

@@ -46,6 +46,24 @@ py::tuple tupleOf(const ExactParameters& parameters) {
                         copied<double>(parameters.logConfusion));
 }
 
+// A pass's movement (ExactCounts) as a Python int, which the client adds
+// exactly in any order; -1 where undefined.
+py::int_ movementNumber(fixedpoint::Wide movement) {
+  if (movement == fixedpoint::kUndefinedMovement) return py::int_(-1);
+  const py::int_ high(static_cast<std::uint64_t>(movement >> 64));
+  const py::int_ low(static_cast<std::uint64_t>(movement));
+  return high.attr("__lshift__")(64).attr("__or__")(low);
+}
+
+fixedpoint::Wide movementOf(const py::handle& number) {
+  const py::int_ value = py::reinterpret_borrow<py::object>(number);
+  if (value.attr("__lt__")(0).cast<bool>()) return fixedpoint::kUndefinedMovement;
+  const py::int_ mask((~std::uint64_t{0}));
+  const auto high = value.attr("__rshift__")(64).cast<std::uint64_t>();
+  const auto low = value.attr("__and__")(mask).cast<std::uint64_t>();
+  return (static_cast<fixedpoint::Wide>(high) << 64) | low;
+}
+
 ExactParameters parametersOf(const py::tuple& tuple) {
   if (tuple.size() != 5) throw std::invalid_argument("parameters: expected 5 arrays");
   ExactParameters parameters;
@@ -148,22 +166,25 @@ class Shard {
   // One pass from the posteriors of `generation` (whose parameters are
   // `held`, None for the start): with `parameters`, the E-step, which makes
   // them generation + 1; else only their counts. Returns the counts of the
-  // classes and of the sources' cells, and the largest change.
+  // classes and of the sources' cells, and where `measure` how far the
+  // posteriors moved (a whole number, -1 where undefined; movementOf()
+  // reads it) and of how many items.
   py::tuple pass(const py::object& parameters, std::int64_t generation, const py::object& held, bool measure) {
     const std::optional<ExactParameters> next = optionalParameters(parameters);
     const std::optional<ExactParameters> from = optionalParameters(held);
-    double change = 0;
     {
       const py::gil_scoped_release released;
       const std::lock_guard<std::mutex> lock(mutex_);
       hold(generation, from);
-      change = exactEStep(table_, 0, table_.noItems(), next ? &*next : nullptr, posteriors_.data(), counts_, measure);
+      exactEStep(table_, 0, table_.noItems(), next ? &*next : nullptr, posteriors_.data(), counts_, measure);
       if (next) generation_ = generation + 1;
     }
     py::tuple counts = py::make_tuple(copied<std::uint64_t>(counts_.classes), copied<std::uint64_t>(counts_.confusion),
-                                      change);
+                                      movementNumber(counts_.movement), counts_.noMeasured);
     std::fill(counts_.classes.begin(), counts_.classes.end(), 0);
     std::fill(counts_.confusion.begin(), counts_.confusion.end(), 0);
+    counts_.movement = 0;
+    counts_.noMeasured = 0;
     return counts;
   }
 
@@ -319,8 +340,11 @@ class PythonPasses : public ExactItems {
     if (parts[0].classes.size() != noClasses_ || parts[0].confusion.size() != noSources_ * noClasses_ * noClasses_) {
       throw std::invalid_argument("the shards' counts are not of this fit's sources and classes");
     }
+    parts[0].movement = movementOf(result[2]);
+    parts[0].noMeasured = result[3].cast<std::uint64_t>();
+    const double change = measure ? meanChange(parts) : 0;
     exactTotals(parts, false, totals);
-    return result[2].cast<double>();
+    return change;
   }
 
  private:

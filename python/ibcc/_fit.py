@@ -3,6 +3,7 @@ of the core, the refusals named by the data's index, the warnings, and the
 results as pandas objects."""
 
 import collections
+import math
 import numbers
 import warnings
 
@@ -29,6 +30,9 @@ def whole(value, name, allow_none):
 
 
 def tolerance(value):
+    """`tol` for the core: None is NaN, the core's default for the arithmetic."""
+    if value is None:
+        return math.nan
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real) or not value >= 0 or \
             not np.isfinite(value):
         raise ValueError(f"tol: {value!r} is not a finite number of 0 or more")
@@ -36,7 +40,7 @@ def tolerance(value):
 
 
 # The core's arguments that only IBCC sets, as the baselines leave them.
-CORE_DEFAULTS = {"class_prior": "1.0", "confusion_prior": [], "n_iter": 0, "tol": 1e-6, "max_iter": 1000,
+CORE_DEFAULTS = {"class_prior": "1.0", "confusion_prior": [], "n_iter": 0, "tol": math.nan, "max_iter": 1000,
                  "threads": 0, "init": None, "init_strength": 1.0, "arithmetic": "exact", "start": "",
                  "acceleration": "", "calibrate": False}
 

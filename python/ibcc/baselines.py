@@ -120,7 +120,7 @@ class DawidSkene(_Baseline):
     METHOD = "ds"
     NAMES = TASK_ATTRIBUTES + SOURCE_ATTRIBUTES + RUN_ATTRIBUTES
 
-    def __init__(self, n_iter=None, tol=1e-6, max_iter=1000, threads=None, classes=None, task=None, worker=None,
+    def __init__(self, n_iter=None, tol=None, max_iter=1000, threads=None, classes=None, task=None, worker=None,
                  label=None):
         self.n_iter = n_iter
         self.tol = tol

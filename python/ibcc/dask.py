@@ -18,7 +18,6 @@ model's driver with its own M-step.
 """
 
 import collections
-import math
 from concurrent.futures import CancelledError
 
 import numpy as np
@@ -543,14 +542,15 @@ def _pass(shard, parameters, generation, held, measure):
     return shard.core.pass_(_aligned(parameters), generation, _aligned(held), measure)
 
 
-def _larger(a, b):
-    """The larger change, a NaN the largest of all: it never passes for convergence."""
-    return math.nan if math.isnan(a) or math.isnan(b) else max(a, b)
+def _add_movement(a, b):
+    """The sum of two shards' movements of their posteriors, whole numbers;
+    -1 (undefined: a NaN, which never passes for convergence) stays so."""
+    return -1 if a < 0 or b < 0 else a + b
 
 
 def _add(a, b):
-    # Whole numbers in uint64, as the core adds them: exact, in any order.
-    return a[0] + b[0], a[1] + b[1], _larger(a[2], b[2])
+    # Whole numbers in uint64, as the core adds them, and Python ints: exact, in any order.
+    return a[0] + b[0], a[1] + b[1], _add_movement(a[2], b[2]), a[3] + b[3]
 
 
 def _tree(client, futures):

@@ -109,9 +109,16 @@ class IBCC(Parameters):
         empirical Bayes, as `ibcc-labels --confusion-prior auto` does
         (labels only, not scores).
     n_iter : int or None, default None
-        Run exactly this many iterations; None runs until the largest change
-        of a probability falls below `tol`, or `max_iter`.
-    tol : float, default 1e-6
+        Run exactly this many iterations; None runs until an iteration's
+        change falls below `tol`, or `max_iter`.
+    tol : float or None, default None
+        The change of an iteration below which the fit has converged. In the
+        exact arithmetic (and for DawidSkene) the change is the mean over the
+        tasks without a known class of how far the iteration moved their
+        class probabilities (half the sum of the absolute changes): an
+        average, which needs no more iterations for a larger crowd of the
+        same kind; None is 1e-7. In the ibcc arithmetic, as ibcc measures
+        it, the largest change of any task's probability; None is 1e-6.
     max_iter : int, default 1000
     threads : int or None, default None
         Threads to use; None takes IBCC_THREADS, else every core. The results
@@ -157,13 +164,13 @@ class IBCC(Parameters):
     verbose : bool, default False
         Show the progress of the fit on sys.stderr: one line that rewrites
         itself (a carriage return before each state, at most five a second)
-        with the iteration, its largest change of a probability and the time,
+        with the iteration, its change (see `tol`) and the time,
         as `ibcc-labels --progress` shows it; a newline ends it.
     callback : callable or None, default None
         Called as callback(iteration, change) after every iteration (from 1;
         extrapolated steps, whose change may be larger, as well as plain
-        ones), with the GIL held; `change` is the iteration's largest change
-        of a probability. Returning False (or any false value but None) ends
+        ones), with the GIL held; `change` is the iteration's change (see
+        `tol`). Returning False (or any false value but None) ends
         the fit there, as `n_iter` would: the results are those of the
         iterations run, and converged_ is False unless that iteration
         converged. What it raises ends the fit with that exception. Neither
@@ -198,8 +205,8 @@ class IBCC(Parameters):
     entropy_ : Series indexed by task, named "entropy"
         The entropy of each task's class probabilities, in bits.
     changes_ : ndarray
-        The largest change of a probability in each iteration (log it to see
-        the convergence); empty where `n_iter` fixed the number of
+        The change (see `tol`) of each iteration (log it to see the
+        convergence); empty where `n_iter` fixed the number of
         iterations, which are not measured then, as in `ibcc-labels`, unless
         `verbose` or `callback` asked for them.
     answers_ : Series indexed by worker, named "answers"
@@ -222,7 +229,7 @@ class IBCC(Parameters):
         count; False where `callback` ended the fit before it converged.
     """
 
-    def __init__(self, class_prior=1.0, confusion_prior=None, n_iter=None, tol=1e-6, max_iter=1000,
+    def __init__(self, class_prior=1.0, confusion_prior=None, n_iter=None, tol=None, max_iter=1000,
                  threads=None, init_strength=1.0, arithmetic="exact", start=None, acceleration=None,
                  calibrate=False, classes=None, task=None, worker=None, label=None, verbose=False, callback=None):
         self.class_prior = class_prior

@@ -320,7 +320,7 @@ class Iterations(unittest.TestCase):
                 data = ["d.csv", "--arithmetic", arithmetic]
                 run = Run(self, data + ["--tolerance", tolerance], files)
                 self.assertEqual(run.status, 0, run.stderr)
-                found = re.search(r"^ibcc-labels: converged after (\d+) iterations \(largest change (\S+) "
+                found = re.search(r"^ibcc-labels: converged after (\d+) iterations \(change (\S+) "
                                   r"< tolerance (\S+)\)$", run.stderr, re.M)
                 self.assertIsNotNone(found, run.stderr)
                 n = int(found.group(1))
@@ -329,7 +329,10 @@ class Iterations(unittest.TestCase):
                 fixed = Run(self, data + ["--iterations", str(n)], files)
                 self.assertIn("ibcc-labels: ran %d iterations as asked\n" % n, fixed.stderr)
                 self.assertEqual(fixed.stdout, run.stdout)
-                # The stopping rule, seen from the outputs of the last iterations.
+                self.assertLess(float(found.group(2)), float(tolerance))
+                if arithmetic != "ibcc":
+                    continue  # its change, of the mean log evidence, is not in the outputs
+                # The ibcc arithmetic's stopping rule, seen from the outputs of the last iterations.
                 before = [probabilities(Run(self, data + ["--iterations", str(m)], files)) for m in (n - 2, n - 1)]
                 last = probabilities(run)
 
@@ -342,7 +345,7 @@ class Iterations(unittest.TestCase):
     def test_no_convergence_is_reported_after_1000_iterations(self):
         run = Run(self, ["d.csv", "--tolerance", "0"], {"d.csv": Data(3, False, False, 6, 3).long_form()})
         self.assertEqual(run.status, 0)
-        self.assertRegex(run.stderr, r"ibcc-labels: did not converge in 1000 iterations \(largest change "
+        self.assertRegex(run.stderr, r"ibcc-labels: did not converge in 1000 iterations \(change "
                                      r"\S+, tolerance 0\)\n")
 
     def test_summary_line(self):

@@ -18,7 +18,7 @@ from test_report import CROWD, crowd_files
 # the line ends at the last state.
 PROGRESS = re.compile(r"(?:\r[^\r\n]*)+\n")
 READ_STATE = re.compile(r"\ribcc-labels: read (\d+) answers, \d+\.\d s *(?=[\r\n])")
-ITERATION_STATE = re.compile(r"\ribcc-labels: iteration (\d+), largest change ([^,]+), \d+\.\d s *(?=[\r\n])")
+ITERATION_STATE = re.compile(r"\ribcc-labels: iteration (\d+), change ([^,]+), \d+\.\d s *(?=[\r\n])")
 OUTPUTS = ["-o", "p.csv", "--sources", "s.csv", "--confusion", "c.csv", "--report", "r.html"]
 
 

@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 
 import ibcc
-from conftest import ARITHMETICS, read_exact, run_program
+from conftest import ARITHMETICS, EXAMPLES, read_exact, run_program
 
 
 def program_probabilities(data, tmp_path, args):
@@ -101,3 +101,41 @@ def test_labels_keep_their_dtype_where_it_holds_every_class(crowd, classes, labe
     assert set(model.labels_) <= set(classes)
     assert model.labels_.equals(pd.Series(model.probas_.idxmax(axis=1), name="agg_label").astype(
         model.labels_.dtype))
+
+
+def few_answer_crowd(seed, noClasses, noTasks=800, noWorkers=160, perTask=10):
+    """Tasks of classes 0..K-1 answered by workers of mixed skill, most of
+    whom answer only a handful: their rows of a class are near empty."""
+    random = np.random.default_rng(seed)
+    truth = random.integers(0, noClasses, noTasks)
+    skill = random.uniform(0.45, 0.95, noWorkers)
+    weight = random.pareto(1.0, noWorkers) + 0.1
+    rows = []
+    for t in range(noTasks):
+        for w in random.choice(noWorkers, perTask, replace=False, p=weight / weight.sum()):
+            label = truth[t] if random.random() < skill[w] else random.integers(0, noClasses)
+            rows.append((f"t{t}", f"w{w}", int(label)))
+    return pd.DataFrame(rows, columns=["task", "worker", "label"])
+
+
+SHARED_RTE = EXAMPLES.parents[1] / "shared" / "crowd" / "rte" / "answer.csv"
+
+
+@pytest.mark.parametrize("case", [(0, 2), (2, 3), (4, 2), "rte"], ids=str)
+def test_a_class_no_answer_names_takes_no_task(case):
+    # Every row of the unused class is empty in every worker: a worker's row
+    # that holds almost nothing must not speak for the crowd's typical row.
+    if case == "rte":
+        if not SHARED_RTE.exists():
+            pytest.skip(f"{SHARED_RTE} is missing")
+        data = pd.read_csv(SHARED_RTE).set_axis(["task", "worker", "label"], axis=1)
+        noClasses = 2
+    else:
+        data = few_answer_crowd(*case)
+        noClasses = case[1]
+    unused = noClasses
+    classes = list(range(noClasses)) + [unused]
+    for method in (ibcc.IBCC(classes=classes), ibcc.IBCC(classes=classes, acceleration="none")):
+        model = method.fit(data)
+        assert model.probas_[unused].max() <= 0.01, method
+        assert (model.labels_ != unused).all()

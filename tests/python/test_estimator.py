@@ -40,7 +40,7 @@ def test_set_params_refuses_an_unknown_name_and_sets_nothing():
     model = ibcc.IBCC()
     with pytest.raises(ValueError, match=r"^'tool' is not a parameter of IBCC; its parameters are class_prior, "):
         model.set_params(tol=0.5, tool=1)
-    assert model.tol == 1e-6
+    assert model.tol is None
 
 
 def test_sklearn_clones_an_unfitted_copy(crowd):
@@ -55,7 +55,7 @@ def test_sklearn_clones_an_unfitted_copy(crowd):
 
 @pytest.mark.parametrize("model, text", [
     (ibcc.IBCC(), "IBCC()"),
-    (ibcc.IBCC(tol=1e-6, confusion_prior=None), "IBCC()"),
+    (ibcc.IBCC(tol=None, confusion_prior=None), "IBCC()"),
     (ibcc.IBCC(tol=0.001), "IBCC(tol=0.001)"),
     (ibcc.IBCC(n_iter=5, arithmetic="ibcc", label="Label"), "IBCC(n_iter=5, arithmetic='ibcc', label='Label')"),
     (ibcc.IBCC(classes=[0, 1, 2]), "IBCC(classes=[0, 1, 2])"),

@@ -70,7 +70,8 @@ def test_same_bits_as_the_program(crowd, crowd_gold, tmp_path, soft, with_gold, 
     assert np.array_equal(model.confidence_.to_numpy(), out["confidence"].to_numpy())
     assert np.array_equal(model.entropy_.to_numpy(), out["entropy"].to_numpy())
     assert model.n_iter_ == iterations and model.converged_
-    assert len(model.changes_) == iterations and model.changes_[-1] < 1e-6 <= model.changes_[:-1].min(initial=1)
+    tolerance = 1e-7 if arithmetic == "exact" else 1e-6  # the arithmetic's default
+    assert len(model.changes_) == iterations and model.changes_[-1] < tolerance <= model.changes_[:-1].min(initial=1)
 
     expected = confusion.set_index(["source", "label", "true_class"])["probability"]
     errors = model.errors_.stack()

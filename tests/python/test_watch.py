@@ -65,7 +65,7 @@ def test_what_a_callback_raises_ends_the_fit(crowd):
 
 
 # A state of the line, after its carriage return.
-STATE = re.compile(r"\ribcc: iteration (\d+), largest change [^,]+, \d+\.\d s *")
+STATE = re.compile(r"\ribcc: iteration (\d+), change [^,]+, \d+\.\d s *")
 
 
 @pytest.mark.parametrize("verbose", [False, True])
