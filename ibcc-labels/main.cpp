@@ -118,6 +118,7 @@ void calibration(const LabelTable& table, CrowdModel& model, bool calibrate, boo
   }
   if (!calibrate) return;
   const double beta = ::calibrate(table, model, "--calibrate");
+  for (const std::string& line : calibrationWarnings(table.noGold, beta, "--calibrate")) warning(line);
   if (quiet) return;
   std::cerr << "ibcc-labels: calibrated by temperature " << 1 / beta << ": mean confidence "
             << calibrationCheck(table, model).meanConfidence << " on the gold items" << std::endl;

@@ -49,45 +49,68 @@ void temperRow(double* row, std::size_t noClasses, double beta) {
 }
 
 double fittedBeta(const std::vector<double>& posteriors, const std::vector<std::size_t>& known, std::size_t noClasses) {
-  // The negative log-likelihood is convex in beta: its slope, the sum over
-  // rows of E_beta[ln p] - ln p_known, rises with beta. Newton's steps on
-  // the slope, kept inside a bracket that bisection narrows.
-  auto slopeAndCurve = [&](double beta, double& curve) {
-    double slope = 0;
-    curve = 0;
-    std::vector<double> logs(noClasses);
-    for (std::size_t r = 0; r < known.size(); ++r) {
-      const double* const row = &posteriors[r * noClasses];
-      double top = -INFINITY;
-      for (std::size_t c = 0; c < noClasses; ++c) {
-        logs[c] = finiteLog(row[c]);
-        top = std::max(top, logs[c]);
-      }
-      double total = 0, mean = 0, square = 0;
-      for (std::size_t c = 0; c < noClasses; ++c) {
-        const double weight = std::exp(beta * (logs[c] - top));
-        total += weight;
-        mean += weight * logs[c];
-        square += weight * logs[c] * logs[c];
-      }
-      mean /= total;
-      slope += mean - logs[known[r]];
-      curve += std::max(0.0, square / total - mean * mean);
-    }
-    return slope;
-  };
-  double low = kLeastBeta, high = kMostBeta, curve = 0;
-  if (slopeAndCurve(low, curve) >= 0) return low;
-  if (slopeAndCurve(high, curve) <= 0) return high;
-  double beta = 1;
-  for (int round = 0; round < 100 && high - low > 1e-12 * high; ++round) {
-    const double slope = slopeAndCurve(beta, curve);
-    if (slope == 0) return beta;
-    (slope > 0 ? high : low) = beta;
-    const double newton = curve > 0 ? beta - slope / curve : NAN;
-    beta = newton > low && newton < high ? newton : (low + high) / 2;
+  const std::size_t noKnown = known.size();
+  // Each row's logarithms less its largest's, taken once.
+  std::vector<double> logs(posteriors.size());
+  for (std::size_t r = 0; r < noKnown; ++r) {
+    const double* const row = &posteriors[r * noClasses];
+    double top = -INFINITY;
+    for (std::size_t c = 0; c < noClasses; ++c) top = std::max(top, finiteLog(row[c]));
+    for (std::size_t c = 0; c < noClasses; ++c) logs[r * noClasses + c] = finiteLog(row[c]) - top;
   }
-  return beta;
+  // A known class is taken as drawn from its tempered row, or, with the
+  // chance 1 / (n + 2) that the rule of succession gives a slip none of n
+  // items showed, at random: a wrong class of near-zero probability then
+  // costs a bounded amount, where alone it would pull T without end.
+  const double slip = 1.0 / (static_cast<double>(noKnown) + 2);
+  const double floor = slip / static_cast<double>(noClasses);
+  // A Gaussian prior on ln beta about 0, the model's own temperature, of
+  // precision ln(K + 1): one item's pull on ln beta grows as the log of the
+  // classes its answers rule out, and within a factor 2 of T = 1 this
+  // outweighs it (2 to 400 classes). Its weight is fixed, the data's grows
+  // with n, so with plenty of items the fit is theirs.
+  const double precision = std::log(static_cast<double>(noClasses) + 1);
+  // The penalised negative log-likelihood at u = ln beta, summed in row order.
+  const auto cost = [&](double u) {
+    const double beta = std::exp(u);
+    double total = precision * u * u / 2;
+    for (std::size_t r = 0; r < noKnown; ++r) {
+      const double* const row = &logs[r * noClasses];
+      double sum = 0;
+      for (std::size_t c = 0; c < noClasses; ++c) sum += std::exp(beta * row[c]);
+      total -= std::log((1 - slip) * std::exp(beta * row[known[r]]) / sum + floor);
+    }
+    return total;
+  };
+  // The slip makes the cost other than convex: the best point of a grid
+  // over the range, then golden sections about it.
+  const double least = std::log(kLeastBeta), most = std::log(kMostBeta);
+  const double step = std::log(2.0) / 4;
+  const int noSteps = static_cast<int>(std::lround((most - least) / step));
+  int best = 0;
+  double bestCost = INFINITY;
+  for (int i = 0; i <= noSteps; ++i) {
+    const double value = cost(least + step * i);
+    if (value < bestCost) bestCost = value, best = i;
+  }
+  double low = least + step * std::max(best - 1, 0), high = least + step * std::min(best + 1, noSteps);
+  const double ratio = (std::sqrt(5.0) - 1) / 2;
+  double left = high - ratio * (high - low), right = low + ratio * (high - low);
+  double leftCost = cost(left), rightCost = cost(right);
+  while (high - low > 1e-10) {
+    if (leftCost <= rightCost) {
+      high = right, right = left, rightCost = leftCost;
+      left = high - ratio * (high - low), leftCost = cost(left);
+    } else {
+      low = left, left = right, leftCost = rightCost;
+      right = low + ratio * (high - low), rightCost = cost(right);
+    }
+  }
+  const double found = (low + high) / 2;
+  // Against an end of the range, the end itself where no better, so that
+  // the bound shows as the bound.
+  if ((best == 0 || best == noSteps) && bestCost <= cost(found)) return best == 0 ? kLeastBeta : kMostBeta;
+  return std::exp(found);
 }
 
 CalibrationCheck calibrationCheck(const LabelTable& table, const CrowdModel& model) {
@@ -111,6 +134,21 @@ CalibrationCheck calibrationOf(const std::vector<double>& rows, const std::vecto
     check.accuracy /= static_cast<double>(check.noItems);
   }
   return check;
+}
+
+std::vector<std::string> calibrationWarnings(std::size_t noKnown, double beta, const char* option) {
+  std::vector<std::string> lines;
+  if (noKnown < kFewestGold) {
+    lines.push_back(std::string(option) + ": the temperature is fitted on " + std::to_string(noKnown) + " item" +
+                    (noKnown == 1 ? "" : "s") + " of known class, fewer than " + std::to_string(kFewestGold) +
+                    ", and is held nearer 1 than they alone would put it");
+  }
+  if (beta == kLeastBeta || beta == kMostBeta) {
+    lines.push_back(std::string(option) + ": the temperature ended at its bound, " +
+                    (beta == kLeastBeta ? std::to_string(std::lround(1 / kLeastBeta))
+                                        : "1/" + std::to_string(std::lround(kMostBeta))) + ": the items of known class would take it further");
+  }
+  return lines;
 }
 
 double calibrate(const LabelTable& table, CrowdModel& model, const char* option) {

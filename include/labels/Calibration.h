@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "CrowdModel.h"
@@ -20,7 +21,9 @@ constexpr double kMostBeta = 64;
 void temperRow(double* row, std::size_t noClasses, double beta);
 
 // The beta in [kLeastBeta, kMostBeta] under which the rows of `posteriors`
-// (K per row) give the classes `known` (one per row) the largest likelihood.
+// (K per row) give the classes `known` (one per row) the largest likelihood,
+// shrunk towards 1 where they are few, and a known class of near-zero
+// probability weighed as a possible slip.
 double fittedBeta(const std::vector<double>& posteriors, const std::vector<std::size_t>& known, std::size_t noClasses);
 
 // The class probabilities of `items` from their answers alone, each item of
@@ -43,6 +46,14 @@ CalibrationCheck calibrationCheck(const LabelTable& table, const CrowdModel& mod
 // The same of the known items' rows as judged (K per row), and their classes.
 CalibrationCheck calibrationOf(const std::vector<double>& rows, const std::vector<std::size_t>& known,
                                std::size_t noClasses);
+
+// Below this many known items the prior holds the temperature more than
+// they do (see fittedBeta), which a calibration warns of.
+constexpr std::size_t kFewestGold = 30;
+
+// The warnings of a calibration that fitted `beta` on `noKnown` items, each
+// one line naming `option`: too few items, or the temperature at a bound.
+std::vector<std::string> calibrationWarnings(std::size_t noKnown, double beta, const char* option);
 
 // Fits beta on the known items of `table` and tempers the model with it;
 // returns beta. Throws UsageError naming `option` where no item is known.

@@ -155,6 +155,7 @@ struct Fit {
   CalibrationCheck calibrationBefore;  // the gold items' before any temper, after it
   CalibrationCheck calibrationAfter;
   double temperature = 1;
+  std::vector<std::string> calibrationWarnings;
 };
 
 void gather(Fit& fit, const LabelTable& table, const CrowdModel& model) {
@@ -204,6 +205,7 @@ py::dict dictOf(Fit fit, std::size_t noClasses) {
   result["gold_confidence"] = fit.calibrationBefore.meanConfidence;
   result["gold_accuracy"] = fit.calibrationBefore.accuracy;
   result["gold_calibrated_confidence"] = fit.calibrationAfter.meanConfidence;
+  result["calibration_warnings"] = fit.calibrationWarnings;
   return result;
 }
 
@@ -327,7 +329,10 @@ py::object fitLabels(const py::array& items, const py::array& sources, std::int6
                                 [&watch](int iteration, double change) { return watch(iteration, change); });
     watch.finish();
     if (table.noGold > 0) fit.calibrationBefore = calibrationCheck(table, model);
-    if (calibrate) ::calibrate(table, model, "calibrate");
+    if (calibrate) {
+      const double beta = ::calibrate(table, model, "calibrate");
+      fit.calibrationWarnings = calibrationWarnings(table.noGold, beta, "calibrate");
+    }
     fit.calibrationAfter = calibrationCheck(table, model);
     fit.temperature = 1 / model.inverseTemperature();
     if (report.is_none()) {

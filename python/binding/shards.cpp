@@ -465,6 +465,8 @@ class ShardedFit {
     result["gold_confidence"] = before.meanConfidence;
     result["gold_accuracy"] = before.accuracy;
     result["gold_calibrated_confidence"] = after.meanConfidence;
+    result["calibration_warnings"] =
+        calibrate ? calibrationWarnings(known.size(), beta, "calibrate") : std::vector<std::string>();
     return result;
   }
 

@@ -106,6 +106,9 @@ def warn_of(result, stacklevel):
     elif result["items_alike"]:
         warnings.warn("every task got the same class probabilities: the answers carry nothing that "
                       "tells the tasks apart", RuntimeWarning, stacklevel=stacklevel)
+    # The baselines fit no temperature.
+    for line in result.get("calibration_warnings", ()):
+        warnings.warn(line, RuntimeWarning, stacklevel=stacklevel)
     for line in result["weak_consensus"]:
         warnings.warn(line, RuntimeWarning, stacklevel=stacklevel)
 

@@ -118,6 +118,13 @@ class FitChoices(unittest.TestCase):
         self.assertEqual(calibrated.status, 0, calibrated.stderr)
         self.assertRegex(calibrated.stderr, r"ibcc-labels: calibrated by temperature \S+: mean confidence \S+ on "
                                             r"the gold items\n")
+        # One gold item is few, which a warning says, quiet or not.
+        few = ("ibcc-labels: warning: --calibrate: the temperature is fitted on 1 item of known class, fewer than 30, "
+               "and is held nearer 1 than they alone would put it\n")
+        self.assertIn(few, calibrated.stderr)
+        quiet = Run(self, ["d.csv", "--gold", "g.csv", "-o", "p.csv", "--calibrate", "-q"], files)
+        self.assertIn(few, quiet.stderr)
+        self.assertNotIn("calibrated by", quiet.stderr)
         # The labels stay.
         self.assertEqual([row[3] for row in run.rows("p.csv")], [row[3] for row in calibrated.rows("p.csv")])
 

@@ -3,6 +3,7 @@ pooled prior and the vote start where the old prior fell below the vote,
 the acceleration, and calibration on gold."""
 
 import os
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -92,6 +93,17 @@ def test_calibration_needs_known_tasks():
     with pytest.raises(ValueError, match="calibrate fits its temperature on items of known class, and none is known"):
         ibcc.IBCC(calibrate=True).fit(answers)
     assert ibcc.IBCC().fit(answers).calibration_ is None
+
+
+def test_calibration_on_few_known_tasks_warns_and_stays_near_the_model():
+    answers, truth = crowd(0, 3, 600, 4, 30, (0.4, 0.85))
+    with pytest.warns(RuntimeWarning, match="^calibrate: the temperature is fitted on 5 items of known class, "
+                                            "fewer than 30, and is held nearer 1"):
+        few = ibcc.IBCC(calibrate=True).fit(answers, truth.iloc[:5])
+    assert 0.5 <= few.temperature_ <= 2
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ibcc.IBCC(calibrate=True).fit(answers, truth.iloc[:30])
 
 
 @pytest.mark.parametrize("options, message", [
