@@ -340,3 +340,7 @@ if [ ! -x "$LABELS" ]; then
   exit 0
 fi
 BENCH_IBCC_LOAD_US=$(calc '%f' "$LOAD_PLAIN * 1e6 / $RECORDS") bash "$ROOT/bench/labels_bench.sh"
+
+# ---------------------------------------------------------------------------
+# The default stop at scale: bench/convergence_bench.sh
+bash "$ROOT/bench/convergence_bench.sh"
