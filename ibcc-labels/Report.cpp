@@ -44,7 +44,6 @@ svg .name { font-size: 13px; }
 .interval { stroke-width: 1.5; }
 .interval.worker { stroke: #1f5fa8; }
 .interval.spammer { stroke: #c2410c; }
-.legend-box { fill: #fff; stroke: #999; }
 .cell { stroke: #fff; }
 svg text.on-dark { fill: #fff; }
 .trace { fill: none; stroke: #2b6cb0; stroke-width: 1.6; }
@@ -237,7 +236,11 @@ std::string reliableWorkers(const ReportData& data) {
            "</section>\n";
   }
   out += "<p>Each worker's expected confusion matrix: the probability of each answer (across) for an item of "
-         "each true class (down). Darker is more probable; hover over a cell for its value.</p>\n";
+         "each true class (down). Darker is more probable; hover over a cell for its value" +
+         std::string(data.classes.size() <= kMaxClassesWithValues
+                         ? ", which the cell gives to two decimals.</p>\n"
+                         : ". With more than " + count(kMaxClassesWithValues) +
+                               " classes the cells are too narrow to print it.</p>\n");
   if (data.noExtremeAsked > kMaxExtremeWorkers) {
     out += "<p class=\"note\">Of the " + count(data.noExtremeAsked) + " asked for, the page shows at most " +
            count(kMaxExtremeWorkers) + " of each; --confusion writes every worker's matrix.</p>\n";

@@ -54,6 +54,28 @@ def long_named_crowd(no_classes, no_sources, no_items, seed=3):
     return csv_text(rows), names
 
 
+def chance_crowd(no_classes, seed=4):
+    """Twelve good workers, four answers an item on 400 items, and three
+    prolific ones answering at random, about 300 answers each."""
+    rng = random.Random(seed)
+    classes = ["c%d" % k for k in range(no_classes)]
+    rows = [["item", "worker", "label"]]
+    for i in range(400):
+        truth = i % no_classes
+        for w in rng.sample(range(12), 4):
+            rows.append(["i%d" % i, "good%d" % w, classes[truth if rng.random() < 0.8 else rng.randrange(no_classes)]])
+        for w in range(3):
+            if rng.random() < 0.75:
+                rows.append(["i%d" % i, "random%d" % w, classes[rng.randrange(no_classes)]])
+    return csv_text(rows)
+
+
+def chart(page, chart_id):
+    """The SVG of the chart of this id."""
+    start = page.rindex("<svg ", 0, page.index('aria-labelledby="%st' % chart_id))
+    return page[start:page.index("</svg>", start)]
+
+
 def majority_agreement(answers_text, predictions_text, gold_text=None):
     """The share of items without a known class whose predicted class is the
     majority vote of their answers, ties to the first class; each soft answer
@@ -238,6 +260,28 @@ class Workers(unittest.TestCase):
         # Only the numbers shown may differ, by a digit here and there.
         self.assertLess(sizes[1], sizes[0] * 1.01)
 
+    def test_the_legend_keeps_off_the_workers(self):
+        # Prolific workers at random on ten classes: low and to the right, where a legend box once sat.
+        run = Run(self, ["d.csv", "--report", "r.html"], {"d.csv": chance_crowd(10)})
+        self.assertEqual(run.status, 0, run.stderr)
+        workers = chart(run.read("r.html"), "workers")
+        left, bottom, right = map(float, re.search(r'<path class="frame" d="M([\d.]+) ([\d.]+)H([\d.]+)"',
+                                                   workers).groups())
+        top = float(re.search(r'<path class="frame" d="M[\d.]+ ([\d.]+)V', workers).group(1))
+        height = float(re.search(r'viewBox="0 0 [\d.]+ ([\d.]+)"', workers).group(1))
+        data, legend = workers.split('<g class="legend">')
+        points = [tuple(map(float, xy)) for xy in re.findall(r'c[x]="([\d.]+)" cy="([\d.]+)"', data)]
+        points += [tuple(map(float, xy)) for xy in re.findall(r'class="spammer" d="M([\d.]+) ([\d.]+)', data)]
+        self.assertEqual(len(points), 15)
+        for x, y in points:
+            self.assertTrue(left <= x <= right and top <= y <= bottom, (x, y))
+        # Every piece of the legend, its markers (5.5 pixels high) and texts, below the plotting area.
+        ys = [float(y) for y in re.findall(r' (?:y|cy|y1|y2)="([\d.]+)"', legend)]
+        ys += [float(y) for y in re.findall(r' d="M[\d.]+ ([\d.]+)', legend)]
+        self.assertGreater(len(ys), 5)
+        self.assertGreater(min(ys) - 12, bottom)
+        self.assertLessEqual(max(ys) + 6, height)
+
     def test_very_many_workers_show_as_a_subset(self):
         rows = [["item", "worker", "label"]]
         for w in range(2100):
@@ -313,6 +357,34 @@ class Ranking(unittest.TestCase):
         self.assertEqual(listed, sorted(listed))
         self.assertAlmostEqual(listed[-1], accuracies[19], places=2)
         self.assertIn("No worker has 10 answers.", run.read("r.html"))
+
+
+class Matrices(unittest.TestCase):
+    # The widest a digit and a full stop of the page's sans-serif fonts are at
+    # 12 pixels, DejaVu Sans's; and the least room between two values.
+    DIGIT = 7.7
+    STOP = 3.9
+    GAP = 4
+
+    def test_the_values_keep_apart(self):
+        for no_classes, printed in [(3, True), (8, True), (10, True), (12, False)]:
+            with self.subTest(no_classes=no_classes):
+                answers, _ = long_named_crowd(no_classes, 20, 400)
+                run = Run(self, ["d.csv", "--report", "r.html", "--report-workers", "2"], {"d.csv": answers})
+                self.assertEqual(run.status, 0, run.stderr)
+                page = run.read("r.html")
+                for matrix in ["least0", "least1", "most0", "most1"]:
+                    svg = chart(page, matrix)
+                    cell = float(re.search(r'<rect [^>]*width="([\d.]+)"[^>]*class="cell"', svg).group(1))
+                    hovers = re.findall(r"<title>true [^<]*: ([\d.e-]+)</title>", svg)
+                    values = re.findall(r'<text [^>]*text-anchor="middle"[^>]*>([\d.]+)</text>', svg)
+                    self.assertEqual(len(hovers), no_classes ** 2)
+                    self.assertEqual(len(values), no_classes ** 2 if printed else 0)
+                    for value, hover in zip(values, hovers):
+                        width = value.count(".") * self.STOP + (len(value) - value.count(".")) * self.DIGIT
+                        self.assertLessEqual(width + self.GAP, cell, value)
+                        self.assertAlmostEqual(float(value), float(hover), delta=0.0051)
+                self.assertEqual("which the cell gives to two decimals" in page, printed)
 
 
 def swap_crowd(odd_worker, seed=5):
