@@ -448,6 +448,43 @@ class Swapped(unittest.TestCase):
                          [["<b>w19</b>", "cat for bird, dog for cat, bird for dog"]])
 
 
+class NearChance(unittest.TestCase):
+    def test_near_chance_workers_are_named_whatever_their_spammer_score(self):
+        cases = [
+            # answers, the workers near chance, most answers first; the spammers
+            (chance_crowd(10), ["random0", "random2", "random1"], []),
+            # examples/make_crowd_example.py: two random clickers and one who always says "cat".
+            ((CROWD / "answers.csv").read_text(), ["w12", "w41", "w31"], ["w31", "w41"]),
+            (swap_crowd("random"), ["odd"], ["odd"]),
+            (swap_crowd("rotated"), [], []),
+            (swap_crowd("good"), [], []),
+        ]
+        for answers, near, spammers in cases:
+            with self.subTest(near=near):
+                run = Run(self, ["d.csv", "--report", "r.html", "--sources", "s.csv"], {"d.csv": answers})
+                self.assertEqual(run.status, 0, run.stderr)
+                page = run.read("r.html")
+                sources = list(csv.DictReader(io.StringIO(run.read("s.csv"))))
+                self.assertEqual(sorted(row["source"] for row in sources if float(row["spammer_score"]) < 0.2),
+                                 spammers)
+                shown = facts(page)
+                self.assertEqual(shown.get("Near chance"), "%d of %d" % (len(near), len(sources)) if near else None)
+                for row in sources:
+                    caption = re.search(r"<figcaption><b>%s</b>: ([^<]*)" % row["source"], page)
+                    if caption:
+                        self.assertEqual(caption.group(1).endswith(", near chance"), row["source"] in near)
+                if not near:
+                    self.assertNotIn("<h3>Near chance</h3>", page)
+                    continue
+                listed = section(page, "<h3>Near chance</h3>")
+                self.assertIn("Workers of 10 answers or more whose answers tell little of the true class: %d. "
+                              "Their expected accuracy goes less than 0.2 of the way from chance to 1" % len(near),
+                              listed)
+                self.assertEqual([re.sub(r"</?b>", "", cells(row)[0]) for row in table_rows(listed)], near)
+                for row in table_rows(listed):
+                    self.assertLess(float(cells(row)[3]), 0.2)
+
+
 class Calibration(unittest.TestCase):
     """The known items' section: the count of each bin on the diagram, and
     their mean confidence against their accuracy, with a warning where the
@@ -517,6 +554,49 @@ class Calibration(unittest.TestCase):
                                                         line.group(3), line.group(4))
                     self.assertEqual(warning in known, kind == warned, kind)
 
+
+    def test_a_calibrated_page_names_its_temperature_and_advises_it_no_more(self):
+        # Gold on 60 items of one answer each and on 60 of eight, a fifth of those changed: tempered to
+        # fit the changed, the model goes from over- to underconfident.
+        rng = random.Random(1)
+        rows, gold = [["item", "worker", "label"]], [["item", "class"]]
+        for i in range(300):
+            truth = i % 3
+            for w in rng.sample(range(10), 1 if i < 150 else 8):
+                rows.append(["i%d" % i, "w%d" % w, "xyz"[truth if rng.random() < 0.8 else rng.randrange(3)]])
+            if i < 60:
+                gold.append(["i%d" % i, "xyz"[truth]])
+            elif 150 <= i < 210:
+                gold.append(["i%d" % i, "xyz"[(truth + (rng.random() < 0.1)) % 3]])
+        files = {"d.csv": csv_text(rows), "g.csv": csv_text(gold)}
+        advice = "a temperature fitted to them (calibration) tempers them to match"
+        for calibrated in [False, True]:
+            with self.subTest(calibrated=calibrated):
+                run = Run(self, ["d.csv", "--gold", "g.csv", "--report", "r.html"] + ["--calibrate"] * calibrated,
+                          files)
+                self.assertEqual(run.status, 0, run.stderr)
+                known = section(run.read("r.html"), "<h2>Items with a known class</h2>")
+                confidence, low, high = map(float, re.search(
+                    r"a mean confidence of <b>([\d.]+)</b> against an accuracy of <b>[\d.]+</b> \(90% interval "
+                    r"([\d.]+) to ([\d.]+)\)", known).groups())
+                warned = re.search(r"Warning: (?:tempered by T = ([\d.]+), )?the model is (\w+)", known)
+                self.assertEqual(warned is not None, not low <= confidence <= high)
+                said = re.search(r"calibrated by temperature ([\d.e+-]+)", run.stderr)
+                self.assertEqual(said is not None, calibrated)
+                shown = facts(run.read("r.html"))
+                if not calibrated:
+                    self.assertEqual(warned.group(2), "overconfident")
+                    self.assertIn(advice, known)
+                    self.assertNotIn("Calibrated", shown)
+                    self.assertNotIn("Calibrated: ", known)
+                    continue
+                temperature = float(said.group(1))
+                self.assertEqual(shown["Calibrated"], "T = %.3g" % temperature)
+                self.assertIn("Calibrated: the class probabilities were tempered by one temperature, <b>T = %.3g</b>"
+                              % temperature, known)
+                self.assertNotIn(advice, known)
+                if warned:
+                    self.assertEqual(float(warned.group(1)), float("%.3g" % temperature))
 
 # A console line of Chromium's log, as a page's error or warning shows:
 # [pid:tid:time:INFO:CONSOLE:1] "message", source: URL (line)
