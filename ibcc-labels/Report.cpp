@@ -194,8 +194,8 @@ std::string nearChanceWorkers(const ReportData& data) {
          ". Their expected accuracy goes less than " + number(kNearChance) +
          " of the way from chance to 1 (Cohen's kappa below " + number(kNearChance) +
          "), chance being the accuracy of answers drawn at random from their own label frequencies. The spammer "
-         "score can miss them: over many classes, sampling alone spreads a worker's rows apart. The workers "
-         "whose answers are swapped are named above, not here." +
+         "score can miss them: over many classes, sampling alone spreads a worker's rows apart. Workers whose "
+         "answers are swapped are not counted here: their answers tell the classes apart." +
          cutShort(data.nearChance.size(), data.noNearChance, "of the most answers") + "</p>\n" +
          table("The workers near chance", {"worker", "answers", "accuracy", "kappa", "spammer"}, rows,
                /*open*/ true);
