@@ -44,7 +44,6 @@ svg .name { font-size: 13px; }
 .interval { stroke-width: 1.5; }
 .interval.worker { stroke: #1f5fa8; }
 .interval.spammer { stroke: #c2410c; }
-.legend-box { fill: #fff; stroke: #999; }
 .cell { stroke: #fff; }
 svg text.on-dark { fill: #fff; }
 .trace { fill: none; stroke: #2b6cb0; stroke-width: 1.6; }
@@ -91,6 +90,10 @@ std::string fact(const std::string& name, const std::string& value) {
 
 std::string count(std::size_t value) { return std::to_string(value); }
 
+// Whether calibration tempered the probabilities, and by what temperature.
+bool tempered(const ReportData& data) { return data.inverseTemperature != 1; }
+double temperature(const ReportData& data) { return 1 / data.inverseTemperature; }
+
 std::string ending(const ReportData& data) {
   if (data.fixedIterations) return "fixed at " + count(data.iterations);
   return data.converged ? "yes" : "no";
@@ -111,6 +114,8 @@ std::string summary(const ReportData& data) {
   }
   out += fact("Spammers", count(data.noSpammers) + " of " + count(data.noSources));
   if (data.noSwapped > 0) out += fact("Answers swapped", count(data.noSwapped) + " of " + count(data.noSources));
+  if (data.noNearChance > 0) out += fact("Near chance", count(data.noNearChance) + " of " + count(data.noSources));
+  if (tempered(data)) out += fact("Calibrated", "T = " + number(temperature(data)));
   out += "</dl>\n<p>";
   if (data.noInferred > 0) {
     out += "The majority vote agrees with the predicted class on " + count(data.noAgreeing) + " of the " +
@@ -177,6 +182,25 @@ std::string swappedWorkers(const ReportData& data) {
                rows, /*open*/ true);
 }
 
+std::string nearChanceWorkers(const ReportData& data) {
+  if (data.noNearChance == 0) return "";
+  std::vector<std::vector<std::string>> rows;
+  for (const ReportWorker& worker : data.nearChance) {
+    rows.push_back({workerName(worker), count(worker.noAnswers), number(worker.accuracy), number(worker.kappa),
+                    worker.spammer ? "yes" : "no"});
+  }
+  return "<h3>Near chance</h3>\n<p>Workers of " + count(kMinRankedAnswers) +
+         " answers or more whose answers tell little of the true class: " + count(data.noNearChance) +
+         ". Their expected accuracy goes less than " + number(kNearChance) +
+         " of the way from chance to 1 (Cohen's kappa below " + number(kNearChance) +
+         "), chance being the accuracy of answers drawn at random from their own label frequencies. The spammer "
+         "score can miss them: over many classes, sampling alone spreads a worker's rows apart. Workers whose "
+         "answers are swapped are not counted here: their answers tell the classes apart." +
+         cutShort(data.nearChance.size(), data.noNearChance, "of the most answers") + "</p>\n" +
+         table("The workers near chance", {"worker", "answers", "accuracy", "kappa", "spammer"}, rows,
+               /*open*/ true);
+}
+
 std::string workers(const ReportData& data) {
   std::string out = "<section>\n<h2>Workers</h2>\n";
   if (data.workers.size() < data.noSources) {
@@ -190,13 +214,14 @@ std::string workers(const ReportData& data) {
                 "spammers, whose answers hardly depend on the true class (spammer score below " +
                     number(kNearSpammer) + "): " +
                     count(data.noSpammers) + " of the " + count(data.noSources) + " workers.");
-  return out + swappedWorkers(data) + "</section>\n";
+  return out + swappedWorkers(data) + nearChanceWorkers(data) + "</section>\n";
 }
 
 std::string workerCaption(const ReportWorker& worker) {
   return workerName(worker) + ": accuracy " + number(worker.accuracy) + " (90%: " +
          number(worker.low) + " to " + number(worker.high) + "), " + count(worker.noAnswers) + " answers" +
-         (worker.spammer ? ", spammer" : "") + (worker.swappedTo.empty() ? "" : ", answers swapped");
+         (worker.spammer ? ", spammer" : "") + (worker.swappedTo.empty() ? "" : ", answers swapped") +
+         (worker.nearChance ? ", near chance" : "");
 }
 
 std::string matrices(const std::vector<ReportWorker>& workers, const std::vector<std::string>& keys,
@@ -237,7 +262,11 @@ std::string reliableWorkers(const ReportData& data) {
            "</section>\n";
   }
   out += "<p>Each worker's expected confusion matrix: the probability of each answer (across) for an item of "
-         "each true class (down). Darker is more probable; hover over a cell for its value.</p>\n";
+         "each true class (down). Darker is more probable; hover over a cell for its value" +
+         std::string(data.classes.size() <= kMaxClassesWithValues
+                         ? ", which the cell gives to two decimals.</p>\n"
+                         : ". With more than " + count(kMaxClassesWithValues) +
+                               " classes the cells are too narrow to print it.</p>\n");
   if (data.noExtremeAsked > kMaxExtremeWorkers) {
     out += "<p class=\"note\">Of the " + count(data.noExtremeAsked) + " asked for, the page shows at most " +
            count(kMaxExtremeWorkers) + " of each; --confusion writes every worker's matrix.</p>\n";
@@ -298,21 +327,32 @@ std::string convergence(const ReportData& data) {
          "</section>\n";
 }
 
-// The known items' mean confidence against their accuracy, and a warning
-// where the accuracy's interval leaves the confidence out.
+// The known items' mean confidence against their accuracy, tempered where
+// the run was calibrated, and a warning where the accuracy's interval leaves
+// the confidence out; calibration is advised only where it was not done.
 std::string calibrationLine(const ReportData& data) {
   const double accuracy = static_cast<double>(data.noGoldRight) / static_cast<double>(data.noGoldJudged);
   const std::string interval = number(data.goldAccuracyLow) + " to " + number(data.goldAccuracyHigh);
-  std::string out = "<p>Calibration: a mean confidence of <b>" + number(data.goldConfidence) +
-                    "</b> against an accuracy of <b>" + number(accuracy) + "</b> (90% interval " + interval +
-                    ") on these items.</p>\n";
+  std::string out;
+  if (tempered(data)) {
+    out += "<p>Calibrated: the class probabilities were tempered by one temperature, <b>T = " +
+           number(temperature(data)) + "</b> (each raised to the power 1/T = " +
+           number(data.inverseTemperature) + ", and normalised), fitted on the items whose class the fit was "
+           "given. The numbers below are the tempered ones.</p>\n";
+  }
+  out += "<p>Calibration: a mean confidence of <b>" + number(data.goldConfidence) + "</b> against an accuracy of <b>" +
+         number(accuracy) + "</b> (90% interval " + interval + ") on these items.</p>\n";
   const bool over = data.goldConfidence > data.goldAccuracyHigh;
   if (!over && data.goldConfidence >= data.goldAccuracyLow) return out;
-  return out + "<p class=\"note\">Warning: the model is " + (over ? "overconfident" : "underconfident") +
-         ": its mean confidence, " + number(data.goldConfidence) + ", is " + (over ? "above" : "below") +
-         " the 90% interval of its accuracy, " + interval + ". Its probabilities are " +
-         (over ? "higher" : "lower") + " than these items bear out; a temperature fitted to them (calibration) "
-         "tempers them to match.</p>\n";
+  const std::string kind = over ? "overconfident" : "underconfident";
+  const std::string said = tempered(data) ? "tempered by T = " + number(temperature(data)) + ", the model is " + kind
+                                          : "the model is " + kind;
+  out += "<p class=\"note\">Warning: " + said + ": its mean confidence, " + number(data.goldConfidence) + ", is " +
+         (over ? "above" : "below") + " the 90% interval of its accuracy, " + interval + ". Its " +
+         (tempered(data) ? "tempered " : "") + "probabilities are " + (over ? "higher" : "lower") +
+         " than these items bear out";
+  if (tempered(data)) return out + ".</p>\n";
+  return out + "; a temperature fitted to them (calibration) tempers them to match.</p>\n";
 }
 
 std::string gold(const ReportData& data) {

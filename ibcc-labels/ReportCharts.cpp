@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Svg.h"
+#include "include/Utils.h"
 #include "include/labels/Diagnostics.h"
 
 using svg::at;
@@ -18,7 +19,8 @@ constexpr std::size_t kNameLength = 16;
 constexpr double kCharacterWidth = 7;
 // The charts' font size, as the page's style sets it.
 constexpr double kFontSize = 12;
-// The widest matrix drawn, and the smallest cell that still holds its value.
+// The widest matrix drawn, and the smallest cell whose class names may be long
+// and slanted.
 constexpr double kMatrixWidth = 340;
 constexpr double kLargestCell = 44;
 constexpr double kCellForText = 28;
@@ -135,8 +137,11 @@ std::string proportionsChart(const std::vector<std::string>& classes, const std:
 
 std::string workersChart(const std::vector<ReportWorker>& workers) {
   const double width = 820;
-  const double height = 440;
-  const svg::Frame frame = frameOf(width, height);
+  // The legend has a row of its own below the axes: within the frame it would
+  // hide workers, wherever it were put.
+  const double plotHeight = 440;
+  const double height = plotHeight + 30;
+  const svg::Frame frame = frameOf(width, plotHeight);
   std::size_t fewest = workers.front().noAnswers;
   std::size_t most = fewest;
   std::size_t noSpammers = 0;
@@ -165,14 +170,13 @@ std::string workersChart(const std::vector<ReportWorker>& workers) {
                       number(worker.high) + ")" + (worker.spammer ? ", spammer" : "")) +
            "\n";
   }
-  // The legend, in the lower right where accurate workers seldom are.
-  const double lx = frame.right() - 246;
-  const double ly = frame.bottom() - 74;
-  out += "<g class=\"legend\">" + rectangle(lx - 12, ly - 16, 252, 68, "class=\"legend-box\"/>");
-  out += marker(lx, ly, false, "worker") + text(lx + 12, ly + 4, "worker");
-  out += marker(lx, ly + 20, true, "spammer") +
-         text(lx + 12, ly + 24, "spammer (spammer score &lt; " + number(kNearSpammer) + ")");
-  out += line(lx, ly + 34, lx, ly + 46, "class=\"interval worker\"") + text(lx + 12, ly + 44, "90% credible interval");
+  const double lx = frame.left;
+  const double ly = frame.bottom() + 60;
+  out += "<g class=\"legend\">" + marker(lx, ly, false, "worker") + text(lx + 12, ly + 4, "worker");
+  out += marker(lx + 90, ly, true, "spammer") +
+         text(lx + 102, ly + 4, "spammer (spammer score &lt; " + number(kNearSpammer) + ")");
+  out += line(lx + 340, ly - 6, lx + 340, ly + 6, "class=\"interval worker\"") +
+         text(lx + 352, ly + 4, "90% credible interval");
   return out + "</g>\n" + svg::close();
 }
 
@@ -212,8 +216,9 @@ std::string confusionChart(const std::string& id, const ReportWorker& worker, co
       out += "<g>" + svg::hover("true " + keys[c] + ", answer " + keys[k] + ": " + number(p));
       const Heat fill = heat(p);
       out += rectangle(x, y, cell, cell, "fill=\"" + fill.fill + "\" class=\"cell\"/>");
-      if (cell >= kCellForText) {
-        out += text(x + cell / 2, y + cell / 2 + 4, number(p, 2),
+      if (keys.size() <= kMaxClassesWithValues) {
+        // Two decimals at most, "0.07", so that the values of neighbouring cells keep apart.
+        out += text(x + cell / 2, y + cell / 2 + 4, Utils::format("%.2f", p),
                     std::string("text-anchor=\"middle\"") + (fill.dark ? " class=\"on-dark\"" : ""));
       }
       out += "</g>\n";

@@ -19,8 +19,13 @@ std::string proportionsChart(const std::vector<std::string>& classes, const std:
 // drawn as triangles, the others as circles.
 std::string workersChart(const std::vector<ReportWorker>& workers);
 
+// Up to this many classes, a confusion matrix prints each value in its cell;
+// with more, the cells are too narrow for the numbers, and give them on hover
+// alone.
+constexpr std::size_t kMaxClassesWithValues = 10;
+
 // A worker's confusion matrix as a heatmap, a row per true class, with each
-// value printed where the cells are large enough and as hover text always.
+// value printed up to kMaxClassesWithValues classes and as hover text always.
 // The classes show as their matrixKeys, never in full: a page holds several
 // matrices of K*K cells.
 std::string confusionChart(const std::string& id, const ReportWorker& worker, const std::vector<std::string>& keys);

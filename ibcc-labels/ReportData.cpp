@@ -28,6 +28,13 @@ std::size_t majorityVote(const LabelTable& table, std::size_t item, std::vector<
   return static_cast<std::size_t>(std::max_element(votes.begin(), votes.end()) - votes.begin());
 }
 
+// Whether a worker's accuracy is near chance, as ReportWorker::nearChance
+// says. A swapped worker's answers tell the classes apart however seldom they
+// are right: it is named apart, not here.
+bool nearChance(std::size_t noAnswers, const std::vector<std::size_t>& swappedTo, double kappa) {
+  return noAnswers >= kMinRankedAnswers && swappedTo.empty() && kappa < kNearChance;
+}
+
 ReportWorker worker(const LabelTable& table, const CrowdModel& model, std::size_t s, std::size_t noAnswers) {
   const std::size_t noClasses = table.classes.size();
   ReportWorker worker;
@@ -37,6 +44,8 @@ ReportWorker worker(const LabelTable& table, const CrowdModel& model, std::size_
   std::tie(worker.low, worker.high) = accuracyInterval(model, s, noClasses, kCredibleLevel);
   worker.spammer = spammerScore(model, s, noClasses) < kNearSpammer;
   worker.swappedTo = swappedAnswers(model, s, noClasses);
+  worker.kappa = chanceCorrectedAccuracy(model, s, noClasses);
+  worker.nearChance = nearChance(noAnswers, worker.swappedTo, worker.kappa);
   return worker;
 }
 
@@ -55,10 +64,13 @@ void addWorkers(ReportData& data, const LabelTable& table, const CrowdModel& mod
   std::vector<std::size_t> ranked;
   std::vector<std::size_t> few;
   std::vector<std::size_t> swapped;
+  std::vector<std::size_t> chanceLike;
   for (std::size_t s = 0; s < noSources; ++s) {
     accuracies[s] = model.accuracy(s);
     if (spammerScore(model, s, noClasses) < kNearSpammer) ++data.noSpammers;
-    if (!swappedAnswers(model, s, noClasses).empty()) swapped.push_back(s);
+    const std::vector<std::size_t> swappedTo = swappedAnswers(model, s, noClasses);
+    if (!swappedTo.empty()) swapped.push_back(s);
+    if (nearChance(noAnswers[s], swappedTo, chanceCorrectedAccuracy(model, s, noClasses))) chanceLike.push_back(s);
     (noAnswers[s] >= kMinRankedAnswers ? ranked : few).push_back(s);
   }
   const auto byAccuracy = [&](std::size_t a, std::size_t b) { return accuracies[a] < accuracies[b]; };
@@ -92,9 +104,11 @@ void addWorkers(ReportData& data, const LabelTable& table, const CrowdModel& mod
 
   data.noFewAnswers = few.size();
   std::stable_sort(few.begin(), few.end(), byAccuracy);
+  const auto byAnswers = [&](std::size_t a, std::size_t b) { return noAnswers[a] > noAnswers[b]; };
   data.noSwapped = swapped.size();
-  std::stable_sort(swapped.begin(), swapped.end(),
-                   [&](std::size_t a, std::size_t b) { return noAnswers[a] > noAnswers[b]; });
+  std::stable_sort(swapped.begin(), swapped.end(), byAnswers);
+  data.noNearChance = chanceLike.size();
+  std::stable_sort(chanceLike.begin(), chanceLike.end(), byAnswers);
   // Up to kMaxListedWorkers of `sources`, in their order.
   const auto listed = [&](const std::vector<std::size_t>& sources) {
     std::vector<ReportWorker> workers;
@@ -105,6 +119,7 @@ void addWorkers(ReportData& data, const LabelTable& table, const CrowdModel& mod
   };
   data.fewAnswers = listed(few);
   data.swapped = listed(swapped);
+  data.nearChance = listed(chanceLike);
 }
 
 void addItems(ReportData& data, const LabelTable& table, const CrowdModel& model) {
@@ -190,5 +205,6 @@ ReportData reportData(const LabelTable& table, const CrowdModel& model, const Co
   addWorkers(data, table, model, noExtremeWorkers);
   addItems(data, table, model);
   addGold(data, table, model, known);
+  data.inverseTemperature = model.inverseTemperature();
   return data;
 }

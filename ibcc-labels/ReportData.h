@@ -17,6 +17,8 @@ struct ReportWorker {
   double low = 0;   // the 90% credible interval of the accuracy
   double high = 0;
   bool spammer = false;  // spammer score below kNearSpammer
+  double kappa = 0;       // chanceCorrectedAccuracy
+  bool nearChance = false;  // kMinRankedAnswers or more, not swapped, kappa below kNearChance
   std::vector<std::size_t> swappedTo;  // see swappedAnswers; empty unless swapped
   std::vector<double> confusion;  // K*K, row by row, a row per true class
 };
@@ -67,6 +69,10 @@ struct ReportData {
   // of them, of the most answers first.
   std::size_t noSwapped = 0;
   std::vector<ReportWorker> swapped;
+  // Those whose accuracy is near chance: how many, and up to kMaxListedWorkers
+  // of them, of the most answers first.
+  std::size_t noNearChance = 0;
+  std::vector<ReportWorker> nearChance;
   // The least and the most reliable of the workers with kMinRankedAnswers or
   // more, with their confusion matrices; how many of each were asked for.
   std::size_t noExtremeAsked = 0;
@@ -92,6 +98,9 @@ struct ReportData {
   double goldAccuracyLow = 0;
   double goldAccuracyHigh = 0;
   std::vector<ReliabilityBin> reliability;
+  // The power that calibration raised the probabilities to, beta = 1/T; 1
+  // where they were not tempered.
+  double inverseTemperature = 1;
 
   // Why the consensus is weak, one line each, where the run says so; the
   // caller's, which warns of it too.
@@ -106,7 +115,8 @@ constexpr std::size_t kMaxExtremeWorkers = 10;
 // The answers a worker needs to be ranked among the least and the most
 // reliable: with fewer, its accuracy says more of the prior than of it.
 constexpr std::size_t kMinRankedAnswers = 10;
-// The most workers that a list of them (the swapped, the few-answer) shows.
+// The most workers that a list of them (the swapped, the near-chance, the
+// few-answer) shows.
 constexpr std::size_t kMaxListedWorkers = 20;
 
 // The report of a run over `input` that ended as `convergence`: after a number

@@ -253,6 +253,20 @@ std::vector<std::size_t> swappedAnswers(const CrowdModel& model, std::size_t sou
   return answers;
 }
 
+double chanceCorrectedAccuracy(const CrowdModel& model, std::size_t source, std::size_t noClasses) {
+  const std::vector<double> proportions = model.classProportions();
+  // Its expected label frequencies: each row weighed by its class's proportion.
+  std::vector<double> frequencies(noClasses, 0.0);
+  for (std::size_t c = 0; c < noClasses; ++c) {
+    for (std::size_t k = 0; k < noClasses; ++k) frequencies[k] += proportions[c] * model.confusion(source, c, k);
+  }
+  double chance = 0;
+  for (std::size_t c = 0; c < noClasses; ++c) chance += proportions[c] * frequencies[c];
+  // A source that answers one class only, of a class always true, is right by chance alone.
+  if (!(chance < 1)) return 0.0;
+  return (model.accuracy(source) - chance) / (1 - chance);
+}
+
 void countSources(const CrowdModel& model, std::size_t noSources, std::size_t noClasses, ConsensusCounts& counts) {
   counts.noSources = noSources;
   for (std::size_t s = 0; s < noSources; ++s) {

@@ -58,6 +58,17 @@ constexpr double kNearSpammer = 0.2;
 // the model reads them), however low the accuracy.
 std::vector<std::size_t> swappedAnswers(const CrowdModel& model, std::size_t source, std::size_t noClasses);
 
+// How far a source's expected accuracy goes from chance towards 1: Cohen's
+// kappa of its expected confusion matrix, (accuracy - chance) / (1 - chance),
+// where chance is the accuracy of answers drawn from the source's own expected
+// label frequencies whatever the true class. About 0 for answers at random,
+// however many the source gives and whatever its spammer score; 1 for a source
+// always right; below 0 for one that shuns the true class, as a swapped one.
+double chanceCorrectedAccuracy(const CrowdModel& model, std::size_t source, std::size_t noClasses);
+// Below this a source's accuracy is near chance: Landis and Koch's "slight"
+// agreement, 0 to 0.2.
+constexpr double kNearChance = 0.2;
+
 // How much a source's answers tell of what the other answers to the same
 // items say, whatever the model makes of them: for each source, the mutual
 // information between its answer and the vote of the item's other answers

@@ -54,6 +54,28 @@ def long_named_crowd(no_classes, no_sources, no_items, seed=3):
     return csv_text(rows), names
 
 
+def chance_crowd(no_classes, seed=4):
+    """Twelve good workers, four answers an item on 400 items, and three
+    prolific ones answering at random, about 300 answers each."""
+    rng = random.Random(seed)
+    classes = ["c%d" % k for k in range(no_classes)]
+    rows = [["item", "worker", "label"]]
+    for i in range(400):
+        truth = i % no_classes
+        for w in rng.sample(range(12), 4):
+            rows.append(["i%d" % i, "good%d" % w, classes[truth if rng.random() < 0.8 else rng.randrange(no_classes)]])
+        for w in range(3):
+            if rng.random() < 0.75:
+                rows.append(["i%d" % i, "random%d" % w, classes[rng.randrange(no_classes)]])
+    return csv_text(rows)
+
+
+def chart(page, chart_id):
+    """The SVG of the chart of this id."""
+    start = page.rindex("<svg ", 0, page.index('aria-labelledby="%st' % chart_id))
+    return page[start:page.index("</svg>", start)]
+
+
 def majority_agreement(answers_text, predictions_text, gold_text=None):
     """The share of items without a known class whose predicted class is the
     majority vote of their answers, ties to the first class; each soft answer
@@ -238,6 +260,28 @@ class Workers(unittest.TestCase):
         # Only the numbers shown may differ, by a digit here and there.
         self.assertLess(sizes[1], sizes[0] * 1.01)
 
+    def test_the_legend_keeps_off_the_workers(self):
+        # Prolific workers at random on ten classes: low and to the right, where a legend box once sat.
+        run = Run(self, ["d.csv", "--report", "r.html"], {"d.csv": chance_crowd(10)})
+        self.assertEqual(run.status, 0, run.stderr)
+        workers = chart(run.read("r.html"), "workers")
+        left, bottom, right = map(float, re.search(r'<path class="frame" d="M([\d.]+) ([\d.]+)H([\d.]+)"',
+                                                   workers).groups())
+        top = float(re.search(r'<path class="frame" d="M[\d.]+ ([\d.]+)V', workers).group(1))
+        height = float(re.search(r'viewBox="0 0 [\d.]+ ([\d.]+)"', workers).group(1))
+        data, legend = workers.split('<g class="legend">')
+        points = [tuple(map(float, xy)) for xy in re.findall(r'c[x]="([\d.]+)" cy="([\d.]+)"', data)]
+        points += [tuple(map(float, xy)) for xy in re.findall(r'class="spammer" d="M([\d.]+) ([\d.]+)', data)]
+        self.assertEqual(len(points), 15)
+        for x, y in points:
+            self.assertTrue(left <= x <= right and top <= y <= bottom, (x, y))
+        # Every piece of the legend, its markers (5.5 pixels high) and texts, below the plotting area.
+        ys = [float(y) for y in re.findall(r' (?:y|cy|y1|y2)="([\d.]+)"', legend)]
+        ys += [float(y) for y in re.findall(r' d="M[\d.]+ ([\d.]+)', legend)]
+        self.assertGreater(len(ys), 5)
+        self.assertGreater(min(ys) - 12, bottom)
+        self.assertLessEqual(max(ys) + 6, height)
+
     def test_very_many_workers_show_as_a_subset(self):
         rows = [["item", "worker", "label"]]
         for w in range(2100):
@@ -315,6 +359,34 @@ class Ranking(unittest.TestCase):
         self.assertIn("No worker has 10 answers.", run.read("r.html"))
 
 
+class Matrices(unittest.TestCase):
+    # The widest a digit and a full stop of the page's sans-serif fonts are at
+    # 12 pixels, DejaVu Sans's; and the least room between two values.
+    DIGIT = 7.7
+    STOP = 3.9
+    GAP = 4
+
+    def test_the_values_keep_apart(self):
+        for no_classes, printed in [(3, True), (8, True), (10, True), (12, False)]:
+            with self.subTest(no_classes=no_classes):
+                answers, _ = long_named_crowd(no_classes, 20, 400)
+                run = Run(self, ["d.csv", "--report", "r.html", "--report-workers", "2"], {"d.csv": answers})
+                self.assertEqual(run.status, 0, run.stderr)
+                page = run.read("r.html")
+                for matrix in ["least0", "least1", "most0", "most1"]:
+                    svg = chart(page, matrix)
+                    cell = float(re.search(r'<rect [^>]*width="([\d.]+)"[^>]*class="cell"', svg).group(1))
+                    hovers = re.findall(r"<title>true [^<]*: ([\d.e-]+)</title>", svg)
+                    values = re.findall(r'<text [^>]*text-anchor="middle"[^>]*>([\d.]+)</text>', svg)
+                    self.assertEqual(len(hovers), no_classes ** 2)
+                    self.assertEqual(len(values), no_classes ** 2 if printed else 0)
+                    for value, hover in zip(values, hovers):
+                        width = value.count(".") * self.STOP + (len(value) - value.count(".")) * self.DIGIT
+                        self.assertLessEqual(width + self.GAP, cell, value)
+                        self.assertAlmostEqual(float(value), float(hover), delta=0.0051)
+                self.assertEqual("which the cell gives to two decimals" in page, printed)
+
+
 def swap_crowd(odd_worker, seed=5):
     """Four good workers over 80 items of classes x, y and z, and one more of
     the kind named."""
@@ -374,6 +446,43 @@ class Swapped(unittest.TestCase):
         # examples/make_crowd_example.py: w19 answers the next class of bird, cat, dog.
         self.assertEqual([cells(row)[0::3] for row in table_rows(swapped)],
                          [["<b>w19</b>", "cat for bird, dog for cat, bird for dog"]])
+
+
+class NearChance(unittest.TestCase):
+    def test_near_chance_workers_are_named_whatever_their_spammer_score(self):
+        cases = [
+            # answers, the workers near chance, most answers first; the spammers
+            (chance_crowd(10), ["random0", "random2", "random1"], []),
+            # examples/make_crowd_example.py: two random clickers and one who always says "cat".
+            ((CROWD / "answers.csv").read_text(), ["w12", "w41", "w31"], ["w31", "w41"]),
+            (swap_crowd("random"), ["odd"], ["odd"]),
+            (swap_crowd("rotated"), [], []),
+            (swap_crowd("good"), [], []),
+        ]
+        for answers, near, spammers in cases:
+            with self.subTest(near=near):
+                run = Run(self, ["d.csv", "--report", "r.html", "--sources", "s.csv"], {"d.csv": answers})
+                self.assertEqual(run.status, 0, run.stderr)
+                page = run.read("r.html")
+                sources = list(csv.DictReader(io.StringIO(run.read("s.csv"))))
+                self.assertEqual(sorted(row["source"] for row in sources if float(row["spammer_score"]) < 0.2),
+                                 spammers)
+                shown = facts(page)
+                self.assertEqual(shown.get("Near chance"), "%d of %d" % (len(near), len(sources)) if near else None)
+                for row in sources:
+                    caption = re.search(r"<figcaption><b>%s</b>: ([^<]*)" % row["source"], page)
+                    if caption:
+                        self.assertEqual(caption.group(1).endswith(", near chance"), row["source"] in near)
+                if not near:
+                    self.assertNotIn("<h3>Near chance</h3>", page)
+                    continue
+                listed = section(page, "<h3>Near chance</h3>")
+                self.assertIn("Workers of 10 answers or more whose answers tell little of the true class: %d. "
+                              "Their expected accuracy goes less than 0.2 of the way from chance to 1" % len(near),
+                              listed)
+                self.assertEqual([re.sub(r"</?b>", "", cells(row)[0]) for row in table_rows(listed)], near)
+                for row in table_rows(listed):
+                    self.assertLess(float(cells(row)[3]), 0.2)
 
 
 class Calibration(unittest.TestCase):
@@ -445,6 +554,49 @@ class Calibration(unittest.TestCase):
                                                         line.group(3), line.group(4))
                     self.assertEqual(warning in known, kind == warned, kind)
 
+
+    def test_a_calibrated_page_names_its_temperature_and_advises_it_no_more(self):
+        # Gold on 60 items of one answer each and on 60 of eight, a fifth of those changed: tempered to
+        # fit the changed, the model goes from over- to underconfident.
+        rng = random.Random(1)
+        rows, gold = [["item", "worker", "label"]], [["item", "class"]]
+        for i in range(300):
+            truth = i % 3
+            for w in rng.sample(range(10), 1 if i < 150 else 8):
+                rows.append(["i%d" % i, "w%d" % w, "xyz"[truth if rng.random() < 0.8 else rng.randrange(3)]])
+            if i < 60:
+                gold.append(["i%d" % i, "xyz"[truth]])
+            elif 150 <= i < 210:
+                gold.append(["i%d" % i, "xyz"[(truth + (rng.random() < 0.1)) % 3]])
+        files = {"d.csv": csv_text(rows), "g.csv": csv_text(gold)}
+        advice = "a temperature fitted to them (calibration) tempers them to match"
+        for calibrated in [False, True]:
+            with self.subTest(calibrated=calibrated):
+                run = Run(self, ["d.csv", "--gold", "g.csv", "--report", "r.html"] + ["--calibrate"] * calibrated,
+                          files)
+                self.assertEqual(run.status, 0, run.stderr)
+                known = section(run.read("r.html"), "<h2>Items with a known class</h2>")
+                confidence, low, high = map(float, re.search(
+                    r"a mean confidence of <b>([\d.]+)</b> against an accuracy of <b>[\d.]+</b> \(90% interval "
+                    r"([\d.]+) to ([\d.]+)\)", known).groups())
+                warned = re.search(r"Warning: (?:tempered by T = ([\d.]+), )?the model is (\w+)", known)
+                self.assertEqual(warned is not None, not low <= confidence <= high)
+                said = re.search(r"calibrated by temperature ([\d.e+-]+)", run.stderr)
+                self.assertEqual(said is not None, calibrated)
+                shown = facts(run.read("r.html"))
+                if not calibrated:
+                    self.assertEqual(warned.group(2), "overconfident")
+                    self.assertIn(advice, known)
+                    self.assertNotIn("Calibrated", shown)
+                    self.assertNotIn("Calibrated: ", known)
+                    continue
+                temperature = float(said.group(1))
+                self.assertEqual(shown["Calibrated"], "T = %.3g" % temperature)
+                self.assertIn("Calibrated: the class probabilities were tempered by one temperature, <b>T = %.3g</b>"
+                              % temperature, known)
+                self.assertNotIn(advice, known)
+                if warned:
+                    self.assertEqual(float(warned.group(1)), float("%.3g" % temperature))
 
 # A console line of Chromium's log, as a page's error or warning shows:
 # [pid:tid:time:INFO:CONSOLE:1] "message", source: URL (line)
