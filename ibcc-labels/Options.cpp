@@ -296,7 +296,7 @@ std::string usageText() {
          "                            any number of threads; ibcc: ibcc's own arithmetic,\n"
          "                            with its results over the same answers to the bit\n"
          "      --progress            show the progress line (answers read, iteration,\n"
-         "                            largest change, time) even where standard error is\n"
+         "                            its change, time) even where standard error is\n"
          "                            not a terminal\n"
          "  -q, --quiet               no progress line and no notes on standard error:\n"
          "                            only warnings, errors and the --review list\n"

@@ -320,8 +320,8 @@ std::string convergence(const ReportData& data) {
   std::string out = "<section>\n<h2>Convergence</h2>\n";
   const bool anyZero = std::find(data.changes.begin(), data.changes.end(), 0.0) != data.changes.end();
   return out +
-         figure(convergenceChart(data.changes, data.tolerance, !data.fixedIterations),
-                "The largest change of any item's class probability in each iteration, on a log scale" +
+         figure(convergenceChart(data.changes, data.changeMeaning, data.tolerance, !data.fixedIterations),
+                data.changeMeaning + " in each iteration, on a log scale" +
                     std::string(data.fixedIterations ? "." : ", with the tolerance that ends the run.") +
                     (anyZero ? " Iterations that changed nothing are left out." : "")) +
          "</section>\n";

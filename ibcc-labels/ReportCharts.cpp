@@ -251,7 +251,8 @@ std::string histogramChart(const std::string& id, const Histogram& histogram, co
   return out + svg::close();
 }
 
-std::string convergenceChart(const std::vector<double>& changes, double tolerance, bool withTolerance) {
+std::string convergenceChart(const std::vector<double>& changes, const std::string& meaning, double tolerance,
+                             bool withTolerance) {
   const svg::Frame frame = frameOf(kChartWidth, kChartHeight);
   double smallest = withTolerance && tolerance > 0 ? tolerance : 1;
   double largest = smallest;
@@ -263,11 +264,11 @@ std::string convergenceChart(const std::vector<double>& changes, double toleranc
                                           frame.right());
   const svg::Scale y = svg::Scale::logarithmic(smallest, largest, frame.bottom(), frame.top);
   std::string out = svg::open("convergence", kChartWidth, kChartHeight, "Convergence",
-                              "The largest change of any class probability in each of " +
+                              meaning + " in each of " +
                                   std::to_string(changes.size()) + " iterations, on a log scale, from " +
                                   (changes.empty() ? "none" : number(changes.front())) + " to " +
                                   (changes.empty() ? "none" : number(changes.back())) + ".");
-  out += svg::axes(frame, x, y, "iteration", "largest change (log scale)");
+  out += svg::axes(frame, x, y, "iteration", "change (log scale)");
   if (withTolerance && tolerance > 0) {
     out += line(frame.left, y(tolerance), frame.right(), y(tolerance), "class=\"reference\"");
     // At the left, where the changes are still far above it.

@@ -34,9 +34,10 @@ std::string confusionChart(const std::string& id, const ReportWorker& worker, co
 std::string histogramChart(const std::string& id, const Histogram& histogram, const std::string& title,
                            const std::string& xName);
 
-// The largest change per iteration, on a log scale, with the tolerance when
+// The change (`meaning`) per iteration, on a log scale, with the tolerance when
 // it ended the run.
-std::string convergenceChart(const std::vector<double>& changes, double tolerance, bool withTolerance);
+std::string convergenceChart(const std::vector<double>& changes, const std::string& meaning, double tolerance,
+                             bool withTolerance);
 
 // Observed accuracy against mean predicted confidence per bin, beside the diagonal.
 std::string reliabilityChart(const std::vector<ReliabilityBin>& bins);

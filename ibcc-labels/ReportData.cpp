@@ -199,6 +199,7 @@ ReportData reportData(const LabelTable& table, const CrowdModel& model, const Co
   data.fixedIterations = fixedIterations;
   data.converged = convergence.converged;
   data.tolerance = tolerance;
+  data.changeMeaning = model.changeMeaning();
   data.changes = convergence.changes;
   data.noExtremeAsked = noExtremeWorkers;
   data.classProportions = model.classProportions();

@@ -53,7 +53,8 @@ struct ReportData {
   bool fixedIterations = false;
   bool converged = false;
   double tolerance = 0;
-  std::vector<double> changes;  // the largest change of each iteration
+  std::string changeMeaning;  // what each of `changes` is (CrowdModel::changeMeaning)
+  std::vector<double> changes;  // the change of each iteration
 
   // Items without a known class, and how many of them the majority vote
   // of their answers gives the predicted class.

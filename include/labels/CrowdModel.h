@@ -76,6 +76,8 @@ class CrowdModel {
   // The tolerance of that change where the caller gives none: one at which
   // labels have settled on crowds of any size.
   virtual double defaultTolerance() const { return kExactTolerance; }
+  // What that change is, in words that begin a sentence, for a page that charts it.
+  virtual const char* changeMeaning() const { return "The mean change of an item's class probabilities"; }
   // Whether the model is fitted by iterations at all; run() runs none where not.
   virtual bool iterates() const { return true; }
   // Whether the model estimates each source's confusion matrix: where not,

@@ -46,6 +46,7 @@ class LabelModel : public IBCC, public CrowdModel {
   // Measuring takes a copy of every posterior.
   double step(bool measure) override;
   double defaultTolerance() const override { return kIbccTolerance; }
+  const char* changeMeaning() const override { return "The largest change of any item's class probability"; }
   void startFrom(const std::vector<double>& probabilities) override;
   void addConfusionPriors(const std::vector<double>& matrices, double strength) override;
   double posterior(std::size_t item, std::size_t cls) const override;
