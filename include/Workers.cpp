@@ -5,31 +5,55 @@
 
 namespace parallel {
 
+namespace {
+
+// The checks of a split's end that the caller makes before it sleeps (some
+// 50 microseconds of pauses): its threads end their ranges about when it
+// ends its own, often sooner than a sleeping caller would wake.
+constexpr int kChecksBeforeSleep = 2000;
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
 Workers::~Workers() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+  for (Worker& worker : workers_) {
+    {
+      const std::lock_guard<std::mutex> lock(worker.mutex);
+      worker.stopping = true;
+    }
+    worker.wake.notify_one();
   }
-  for (Worker& worker : workers_) worker.wake.notify_one();
   for (Worker& worker : workers_) worker.thread.join();
 }
 
 void Workers::run(std::size_t noRanges, const std::function<void(std::size_t)>& range) {
   const std::size_t noCalled = noRanges > 1 ? started(noRanges - 1) : 0;
-  if (noCalled > 0) {
+  noRunning_.store(noCalled, std::memory_order_relaxed);
+  for (std::size_t w = 0; w < noCalled; ++w) {
+    Worker& worker = workers_[w];
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      range_ = &range;
-      noCalled_ = noCalled;
-      noRunning_ = noCalled;
-      ++split_;
+      const std::lock_guard<std::mutex> lock(worker.mutex);
+      worker.range = &range;
     }
-    for (std::size_t w = 0; w < noCalled; ++w) workers_[w].wake.notify_one();
+    worker.wake.notify_one();
   }
   for (std::size_t r = noCalled + 1; r < noRanges; ++r) range(r);
   range(0);
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return noRunning_ == 0; });
+  awaitCalled();
+}
+
+void Workers::awaitCalled() {
+  for (int check = 0; check < kChecksBeforeSleep; ++check) {
+    if (noRunning_.load(std::memory_order_acquire) == 0) return;
+    pause();
+  }
+  std::unique_lock<std::mutex> lock(doneMutex_);
+  done_.wait(lock, [this] { return noRunning_.load(std::memory_order_acquire) == 0; });
 }
 
 std::size_t Workers::started(std::size_t wanted) {
@@ -49,17 +73,22 @@ std::size_t Workers::started(std::size_t wanted) {
 }
 
 void Workers::serve(Worker& worker, std::size_t index) {
-  std::uint64_t ran = 0;  // the last split this thread ran
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    worker.wake.wait(lock, [&] { return stopping_ || (split_ != ran && index < noCalled_); });
-    if (stopping_) return;
-    ran = split_;
-    const std::function<void(std::size_t)>& range = *range_;
-    lock.unlock();
-    range(index + 1);
-    lock.lock();
-    if (--noRunning_ == 0) done_.notify_one();
+    const std::function<void(std::size_t)>* range = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(worker.mutex);
+      worker.wake.wait(lock, [&] { return worker.stopping || worker.range != nullptr; });
+      if (worker.stopping) return;
+      range = worker.range;
+      worker.range = nullptr;
+    }
+    (*range)(index + 1);
+    if (noRunning_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Under the lock, so that a caller that found the split still running
+      // is asleep before this wakes it.
+      const std::lock_guard<std::mutex> lock(doneMutex_);
+      done_.notify_one();
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,13 @@ class Workers {
   void run(std::size_t noRanges, const std::function<void(std::size_t)>& range);
 
  private:
+  // A thread and what it is called to: a lock of its own, so that threads
+  // called at once do not queue for one as they wake.
   struct Worker {
+    std::mutex mutex;
     std::condition_variable wake;
+    const std::function<void(std::size_t)>* range = nullptr;  // under mutex, until the thread takes it
+    bool stopping = false;                                    // under mutex
     std::thread thread;
   };
 
@@ -37,17 +43,13 @@ class Workers {
   std::size_t started(std::size_t wanted);
   // The loop of the thread `worker`, which runs range index + 1 of each split that calls it.
   void serve(Worker& worker, std::size_t index);
+  // Returns once every thread called has ended its range.
+  void awaitCalled();
 
-  std::mutex mutex_;
-  std::condition_variable done_;
   std::deque<Worker> workers_;  // a deque: a thread keeps its Worker while more are added
-  // The split in hand, under mutex_: its ranges, the threads it calls, those
-  // still running, and its number, which tells a thread that it is new.
-  const std::function<void(std::size_t)>* range_ = nullptr;
-  std::size_t noCalled_ = 0;
-  std::size_t noRunning_ = 0;
-  std::uint64_t split_ = 0;
-  bool stopping_ = false;
+  std::atomic<std::size_t> noRunning_{0};  // the threads called that have not ended their range
+  std::mutex doneMutex_;
+  std::condition_variable done_;  // the caller waits here for a split's end
 };
 
 }  // namespace parallel

@@ -28,8 +28,9 @@ std::vector<double> numbersOf(const std::string& text) {
 }
 
 // The least work of a range of items, an item counting its answers and one
-// more: less takes longer to hand to a thread than to do.
-constexpr std::size_t kWorkPerRange = std::size_t{1} << 15;
+// more (some 150 microseconds of an E-step): less gains little more than
+// handing it to a thread costs, and a busy machine takes that gain.
+constexpr std::size_t kWorkPerRange = std::size_t{1} << 16;
 
 // Items [starts[r], starts[r + 1]) for each range of about equal work, one a
 // thread, each of kWorkPerRange or more where there are several.
