@@ -35,10 +35,10 @@ test-fast:
 	ctest --test-dir build-test --output-on-failure -j $(JOBS) -L unit
 
 # The threaded code under ThreadSanitizer: the runs with 1, 2 and 7 threads and
-# the command-line tests, the split of work, the reading in parts, the sparse
-# model, the long-form models (both arithmetics) and reader, and fits run at
-# once on several threads, in build-tsan/.
-TSAN_TESTS = cli|ForRanges|ForEach|FileParts|SparseRecords|LabelThreads|ConcurrentFits|ExactOrder|ExactShards
+# the command-line tests, the split of work and its pool of threads, the
+# reading in parts, the sparse model, the long-form models (both arithmetics)
+# and reader, and fits run at once on several threads, in build-tsan/.
+TSAN_TESTS = cli|ForRanges|ForEach|ThreadPool|FileParts|SparseRecords|LabelThreads|ConcurrentFits|ExactOrder|ExactShards
 tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIBCC_TSAN=ON >/dev/null
 	cmake --build build-tsan --target ibcc sibcc ibcc-labels ibcc_tests -j $(JOBS)

@@ -18,6 +18,7 @@ int runModel(int argc, char** argv) {
   stopOnOutOfMemory();
   shareOneArenaUnderAddressLimit();
   parallel::checkThreadSetting();
+  const parallel::ThreadPool pool;  // the threads of the whole run
   Parameters params(argc, argv, paramdefs, kNoParamDefs);
   checkOptionValues(params);
   std::cerr << std::endl << "Starting IBCC..." << std::endl;

@@ -4,7 +4,7 @@
 # answers. bench/run_bench.sh ends with it; on its own:
 #
 #   bash bench/labels_bench.sh [long-form] [many-sources] [stall] [crowds] [methods] [python] [warm]
-#                             [classes]
+#                             [classes] [small]
 #                             # all by default, then the table of targets
 #   make bench-scale          # the crowds alone, up to 10M items (100M answers)
 #
@@ -39,6 +39,11 @@
 #   each number of classes in BENCH_MANY_CLASSES: --iterations 2 with --sources,
 #   whose spammer scores and intervals take each source's K*K matrix, beside
 #   the same run without --sources. Time and phases of each.
+# small: the crowds of BENCH_SMALL_ITEMS items, 10 answers each, fitted with
+#   ibcc-labels' own settings for BENCH_SMALL_ITERS iterations with
+#   IBCC_THREADS=BENCH_SMALL_THREADS and with 1, alternated over BENCH_PAIRS
+#   pairs: wall and system times, and the many threads' time over one's, where
+#   each step has too little work to share out.
 # The targets: the default arithmetic's figures of the sections run, against
 # what is asked of them at the default sizes.
 # Every file's outputs (-o, --confusion, --sources) of --arithmetic ibcc must
@@ -66,6 +71,9 @@
 #   BENCH_WARM_ITEMS     items of the warm-start crowd      (default 100000)
 #   BENCH_MANY_CLASSES   the numbers of classes of `classes` (default 100 200 400)
 #   BENCH_CLASSES_ITEMS  its items                          (default 1000)
+#   BENCH_SMALL_ITEMS    the small crowds' sizes in items  (default 1000 10000)
+#   BENCH_SMALL_ITERS    their iterations                  (default 1000)
+#   BENCH_SMALL_THREADS  the threads set against 1         (default 8)
 #   BENCH_BUILD          the build whose ibcc-labels, bench/ibcc_gen_labels and
 #                        python/ are measured, as they are (default: build/,
 #                        built first with make build)
@@ -101,6 +109,9 @@ SCALE_ITEMS=${BENCH_SCALE_ITEMS:-10000 100000 1000000}
 WARM_ITEMS=${BENCH_WARM_ITEMS:-100000}
 MANY_CLASSES=${BENCH_MANY_CLASSES:-100 200 400}
 CLASSES_ITEMS=${BENCH_CLASSES_ITEMS:-1000}
+SMALL_ITEMS=${BENCH_SMALL_ITEMS:-1000 10000}
+SMALL_ITERS=${BENCH_SMALL_ITERS:-1000}
+SMALL_THREADS=${BENCH_SMALL_THREADS:-8}
 SCALE_SOURCES=${BENCH_SCALE_SOURCES:-1000}
 SPAMMERS=${BENCH_SCALE_SPAMMERS:-10}
 ALWAYS_WRONG=${BENCH_SCALE_ALWAYS_WRONG:-5}
@@ -110,17 +121,20 @@ BUILD=${BENCH_BUILD:-$ROOT/build}
 for items in $SCALE_ITEMS; do
   [[ "$items" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_SCALE_ITEMS must be whole numbers from 1" >&2; exit 2; }
 done
+for items in $SMALL_ITEMS; do
+  [[ "$items" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_SMALL_ITEMS must be whole numbers from 1" >&2; exit 2; }
+done
 for classes in $MANY_CLASSES; do
   [[ "$classes" =~ ^([2-9]|[1-9][0-9]+)$ ]] || { echo "BENCH_MANY_CLASSES must be whole numbers from 2" >&2; exit 2; }
 done
-for setting in CLASSES_ITEMS MANY_SOURCES STALL_ITEMS; do
+for setting in CLASSES_ITEMS MANY_SOURCES STALL_ITEMS SMALL_ITERS SMALL_THREADS; do
   [[ "${!setting}" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_$setting must be a whole number from 1" >&2; exit 2; }
 done
 case "${BENCH_LABELS_BASELINE:-}" in
   "" | none) ;;
   *) echo "BENCH_LABELS_BASELINE is none or unset" >&2; exit 2 ;;
 esac
-ALL_SECTIONS=(long-form many-sources stall crowds methods python warm classes)
+ALL_SECTIONS=(long-form many-sources stall crowds methods python warm classes small)
 SECTIONS=("$@")
 [ "${#SECTIONS[@]}" -gt 0 ] || SECTIONS=("${ALL_SECTIONS[@]}")
 for section in "${SECTIONS[@]}"; do
@@ -779,6 +793,49 @@ manyClasses() {
 }
 
 # ---------------------------------------------------------------------------
+# Small crowds, many iterations: steps with too little work to share out
+
+systemSeconds() { awk -F': ' '/System time \(seconds\)/ { print $2 }' "$1"; }
+
+SMALL_RATIOS=()  # per crowd: its answers, then the ratio of each pair
+smallCrowds() {
+  local items name data answers shortfall p side run rows=()
+  for items in $SMALL_ITEMS; do
+    crowdOfSize "$items"
+    if [ -n "$shortfall" ]; then
+      rows+=("$(printf '  %-11s %s' "$items" "$shortfall")")
+      continue
+    fi
+    local ratios=() wall1=() wallN=() sys1=() sysN=()
+    for ((p = 1; p <= PAIRS; p++)); do
+      for side in $(pairOrder "$p" 1 "$SMALL_THREADS"); do
+        progress "small crowds, $items items, pair $p of $PAIRS: IBCC_THREADS=$side"
+        LABELS_THREADS=$side labelsRun "$LABELS" "$data" "$OUT/small.$items.$side.$p" "$SMALL_ITERS"
+      done
+      run=$OUT/small.$items
+      sameOutputs "$run.$SMALL_THREADS.$p" "$run.1.$p" \
+        "ibcc-labels gave other outputs with IBCC_THREADS=$SMALL_THREADS than with 1 on $data"
+      wall1+=("$(phase "$run.1.$p.phases" total)")
+      wallN+=("$(phase "$run.$SMALL_THREADS.$p.phases" total)")
+      sys1+=("$(systemSeconds "$run.1.$p.time")")
+      sysN+=("$(systemSeconds "$run.$SMALL_THREADS.$p.time")")
+      ratios+=("$(calc '%f' "${wallN[-1]} / ${wall1[-1]}")")
+    done
+    SMALL_RATIOS+=("$answers ${ratios[*]}")
+    rows+=("$(printf '  %-11s %-9s %8.2f s %8.2f s %10.2f s %8.2f s   %s' "$items" "$(short "$answers")" \
+      "$(median "${wall1[@]}")" "$(median "${sys1[@]}")" "$(median "${wallN[@]}")" "$(median "${sysN[@]}")" \
+      "$(spread "${ratios[@]}")")")
+  done
+  echo
+  echo "  Small crowds: K=2, 10 answers an item, $SCALE_SOURCES sources of which $SPAMMERS% spammers and" \
+    "$ALWAYS_WRONG% always wrong; ibcc-labels' own settings, --iterations $SMALL_ITERS; $PAIRS pairs, alternated"
+  printf '  %-11s %-9s %-21s %-23s   %s\n' items answers "1 thread: wall, system" \
+    "$SMALL_THREADS threads: wall, system" "$SMALL_THREADS threads / 1"
+  printf '%s\n' "${rows[@]}"
+  echo "  outputs (-o, --confusion, --sources): the same with IBCC_THREADS=$SMALL_THREADS as with 1"
+}
+
+# ---------------------------------------------------------------------------
 # Targets
 
 targetRow() { printf '  %-58s %-40s %-26s %s\n' "$@" | sed 's/ *$//'; }
@@ -831,6 +888,17 @@ targets() {
   else
     targetRow "a crowd of 100M answers: whole run" "not run (make bench-scale)" "< 25 s, < 1.6 GB" "-"
   fi
+  local small
+  for small in "${SMALL_RATIOS[@]}"; do
+    # shellcheck disable=SC2086 # the answers, then one ratio per pair
+    set -- $small
+    local answers=$1
+    shift
+    targetRow "$(short "$answers") answers, $SMALL_ITERS iterations: $SMALL_THREADS threads / 1" "$(spread "$@")" \
+      "<= 1.2" "$(awk -v m="$(calc '%.2f' "$(median "$@")")" 'BEGIN { print m <= 1.2 ? "met" : "missed" }')"
+  done
+  [ "${#SMALL_RATIOS[@]}" -gt 0 ] ||
+    targetRow "small crowds, $SMALL_ITERS iterations: $SMALL_THREADS threads / 1" "not run" "<= 1.2" "-"
 }
 
 for section in "${SECTIONS[@]}"; do
@@ -843,6 +911,7 @@ for section in "${SECTIONS[@]}"; do
     python) pythonFit ;;
     warm) warmStarts ;;
     classes) manyClasses ;;
+    small) smallCrowds ;;
   esac
 done
 targets

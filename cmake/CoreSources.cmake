@@ -7,6 +7,7 @@ set(IBCC_CORE_SOURCES
   include/Utils.cpp
   include/LineReader.cpp
   include/Parallel.cpp
+  include/Workers.cpp
   include/FloatBlock.cpp
   include/MappedPages.cpp
   include/RecordStore.cpp

@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
   stopOnOutOfMemory();
   returnLargeBlocksAtOnce();
   parallel::checkThreadSetting();
+  const parallel::ThreadPool pool;  // the threads of the whole run, from reading to writing
   LabelOptions options;
   try {
     options = parseOptions(argc, argv);

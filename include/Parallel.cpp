@@ -17,6 +17,8 @@ namespace {
 constexpr long kMaxThreads = 1024;
 
 thread_local unsigned countOfCaller = 0;  // set by a ThreadCount
+thread_local Workers* workersOfCaller = nullptr;  // set by a ThreadPool
+thread_local bool inRange = false;  // while this thread runs a range of a split
 
 // The count that IBCC_THREADS sets, 0 when it sets none.
 unsigned countSet(const char* text) {
@@ -43,6 +45,10 @@ ThreadCount::ThreadCount(unsigned count) : outer_(countOfCaller) {
 
 ThreadCount::~ThreadCount() { countOfCaller = outer_; }
 
+ThreadPool::ThreadPool() : outer_(workersOfCaller) { workersOfCaller = &workers_; }
+
+ThreadPool::~ThreadPool() { workersOfCaller = outer_; }
+
 void checkThreadSetting() {
   const char* text = std::getenv("IBCC_THREADS");
   // Empty is how a shell line clears a variable: taken as unset.
@@ -57,34 +63,29 @@ void forRanges(std::size_t size, std::size_t minPerThread,
                const std::function<void(std::size_t, std::size_t)>& task) {
   const std::size_t byWork = size / std::max<std::size_t>(minPerThread, 1);
   const std::size_t noRanges = std::max<std::size_t>(1, std::min<std::size_t>(threadCount(), byWork));
-  if (noRanges == 1) {
+  // Work split within a range stays on its thread: every thread is busy.
+  if (noRanges == 1 || inRange) {
     if (size > 0) task(0, size);
+    return;
+  }
+  if (workersOfCaller == nullptr) {
+    const ThreadPool once;  // threads for this split alone
+    forRanges(size, minPerThread, task);
     return;
   }
   // A task's exception is held for the caller: one that left a thread would end the process.
   std::vector<std::exception_ptr> failures(noRanges);
   const unsigned count = threadCount();
-  auto run = [&](std::size_t range) {
-    const ThreadCount same(count);  // for work that a task splits in turn
+  workersOfCaller->run(noRanges, [&](std::size_t range) {
+    const ThreadCount same(count);  // for a task that asks the count
+    inRange = true;
     try {
       task(size * range / noRanges, size * (range + 1) / noRanges);
     } catch (...) {
       failures[range] = std::current_exception();
     }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(noRanges - 1);
-  for (std::size_t range = 1; range < noRanges; ++range) {
-    try {
-      threads.emplace_back(run, range);
-    } catch (const std::exception&) {
-      // No thread to be had (std::system_error), or no memory for one where a
-      // failed allocation throws (std::bad_alloc): this one does it.
-      run(range);
-    }
-  }
-  run(0);
-  for (std::thread& thread : threads) thread.join();
+    inRange = false;
+  });
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "Workers.h"
+
 // Work split over threads only where each index owns its results: a task gets
 // a contiguous range of indices and folds nothing across ranges, so the bits
 // of every result are the same for any number of threads.
@@ -26,6 +28,23 @@ class ThreadCount {
   unsigned outer_;
 };
 
+// While one lives, the work this thread splits runs on threads kept until it
+// ends, each started when a split first needs it (at most threadCount() - 1
+// beside the caller), not on threads started and joined for each split: a
+// fit's entry point holds one for the fit. Without one, each split starts and
+// joins its own.
+class ThreadPool {
+ public:
+  ThreadPool();
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+ private:
+  Workers workers_;
+  Workers* outer_;
+};
+
 // Warns when IBCC_THREADS is set to a value that threadCount() does not use
 // (empty counts as unset). Called once, as a program starts, so that the
 // warning comes before any of its output.
@@ -33,7 +52,8 @@ void checkThreadSetting();
 
 // Runs task(begin, end) over [0, size) in contiguous ranges, one per thread,
 // with at least minPerThread indices in each. A range whose thread cannot be
-// started runs on the caller. An exception that a task throws reaches the
+// started runs on the caller, and so does work that a task splits in turn, as
+// one range. An exception that a task throws reaches the
 // caller once every range has ended: that of the first range, where several throw.
 void forRanges(std::size_t size, std::size_t minPerThread,
                const std::function<void(std::size_t, std::size_t)>& task);

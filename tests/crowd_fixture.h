@@ -20,6 +20,10 @@ struct Shape {
   std::size_t answersPerItem;
 };
 
+// Enough that an exact fit splits its items over 3 threads, a range taking
+// 2^16 answers and items at least: 160,000 answers of 40,000 items.
+constexpr Shape kSplitShape{40000, 24, 4};
+
 // Hard labels c0..c2, or soft scores (few distinct values, zeros included,
 // and now and then a row of zeros).
 inline std::string answersText(const Shape& shape, bool soft, std::mt19937& random) {

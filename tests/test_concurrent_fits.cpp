@@ -1,9 +1,11 @@
-// Fits run at once on several threads, as a caller of the library runs them:
-// each gives the bits it gives alone, and none writes to standard error.
+// Fits run at once on several threads, as a caller of the library runs them,
+// with a pool of threads of their own or none: each gives the bits it gives
+// alone, and none writes to standard error.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "ibcc_arrays.h"
+#include "include/Parallel.h"
 #include "include/labels/CrowdModel.h"
 #include "include/labels/LabelModel.h"
 #include "include/labels/LabelTable.h"
@@ -100,6 +103,8 @@ TEST(ConcurrentFits, GiveTheirOwnBitsAndWriteNothing) {
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
+        std::optional<parallel::ThreadPool> pool;
+        if (t % 2 == 0) pool.emplace();
         labels[t] = labelPosteriors(table);
         combinations[t] = combined(made);
       });

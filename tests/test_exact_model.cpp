@@ -134,12 +134,12 @@ struct Fixture {
 
 void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
 
-LabelTable fixtureTable(const Fixture& fixture) {
+LabelTable fixtureTable(const Fixture& fixture, const crowd::Shape& shape = kShape) {
   std::mt19937 random(3);
-  const std::string answers = crowd::answersText(kShape, fixture.soft, random);
+  const std::string answers = crowd::answersText(shape, fixture.soft, random);
   LabelTable table = tableOf(answers);
   if (fixture.noGold == 0) return table;
-  return tableOf(answers, crowd::goldText(kShape, fixture.noGold, table.classes, random));
+  return tableOf(answers, crowd::goldText(shape, fixture.noGold, table.classes, random));
 }
 
 // Everything a fit gives, as bits.
@@ -188,7 +188,7 @@ class ExactOrder : public testing::TestWithParam<Fixture> {};
 class ExactShards : public testing::TestWithParam<Fixture> {};
 
 TEST_P(ExactOrder, SameBitsOnAnyNumberOfThreads) {
-  const LabelTable table = fixtureTable(GetParam());
+  const LabelTable table = fixtureTable(GetParam(), crowd::kSplitShape);
   const Bits alone = threadedFit(table, GetParam(), 1);
   for (const unsigned noThreads : {2u, 3u, 7u}) {
     EXPECT_TRUE(threadedFit(table, GetParam(), noThreads) == alone) << noThreads << " threads";

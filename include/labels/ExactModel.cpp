@@ -27,11 +27,19 @@ std::vector<double> numbersOf(const std::string& text) {
   return numbers;
 }
 
-// Items [starts[r], starts[r + 1]) for each of `noRanges` ranges of about
-// equal work, an item counting its answers and one more.
-std::vector<std::size_t> rangeStarts(const LabelTable& table, std::size_t noRanges) {
+// The least work of a range of items, an item counting its answers and one
+// more (some 150 microseconds of an E-step): less gains little more than
+// handing it to a thread costs, and a busy machine takes that gain.
+constexpr std::size_t kWorkPerRange = std::size_t{1} << 16;
+
+// Items [starts[r], starts[r + 1]) for each range of about equal work, one a
+// thread, each of kWorkPerRange or more where there are several.
+std::vector<std::size_t> rangeStarts(const LabelTable& table) {
   const std::size_t noItems = table.noItems();
-  const double work = static_cast<double>(table.noAnswers() + noItems);
+  const std::size_t noWork = table.noAnswers() + noItems;
+  const std::size_t noRanges =
+      std::max<std::size_t>(1, std::min<std::size_t>(parallel::threadCount(), noWork / kWorkPerRange));
+  const auto work = static_cast<double>(noWork);
   std::vector<std::size_t> starts{0};
   double done = 0;
   for (std::size_t i = 0; i < noItems && starts.size() < noRanges; ++i) {
@@ -128,7 +136,7 @@ ExactModel::ExactModel(const LabelTable& table, const std::string& classPrior, c
   const std::string fault = exactBoundFault(table);
   if (!fault.empty()) throw UsageError(fault);
   priors_ = exactPriors(noClasses_, classPrior, confusionPrior, choices.pooledStrength);
-  rangeStarts_ = rangeStarts(table, std::max<std::size_t>(1, parallel::threadCount()));
+  rangeStarts_ = rangeStarts(table);
 }
 
 void ExactModel::start() {

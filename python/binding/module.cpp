@@ -300,6 +300,7 @@ py::object fitLabels(const py::array& items, const py::array& sources, std::int6
   try {
     const py::gil_scoped_release released;
     const parallel::ThreadCount threadCount(threads);
+    const parallel::ThreadPool pool;  // this fit's own threads
     LabelTable table = tableFromCodes(answers, classes, fit.itemCodes, fit.sourceCodes);
     const std::string shortfall = memoryShortfall(table, settings.confusionPrior, arithmetic);
     if (!shortfall.empty()) throw TooLarge(shortfall);
@@ -392,6 +393,7 @@ py::array_t<double> combine(const py::array& scores, const py::object& outputs, 
   {
     const py::gil_scoped_release released;
     const parallel::ThreadCount threadCount(threads);
+    const parallel::ThreadPool pool;  // this fit's own threads
     posteriors = combineArrays(input, discrete, params, checkSignals);
   }
   const auto noClasses = static_cast<py::ssize_t>(input.noOutputs);

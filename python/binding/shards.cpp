@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "include/Parallel.h"
 #include "include/labels/Calibration.h"
 #include "include/labels/CodedAnswers.h"
 #include "include/labels/DawidSkeneModel.h"
@@ -403,6 +404,7 @@ class ShardedFit {
     Convergence convergence;
     try {
       const py::gil_scoped_release released;
+      const parallel::ThreadPool pool;  // the M-steps' threads, for the whole fit
       model_->start();
       convergence = model_->run(iterations, tolerance, maxIterations, watch.watched(),
                                 [&watch](int iteration, double change) { return watch(iteration, change); });

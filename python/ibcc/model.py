@@ -121,8 +121,8 @@ class IBCC(Parameters):
         it, the largest change of any task's probability; None is 1e-6.
     max_iter : int, default 1000
     threads : int or None, default None
-        Threads to use; None takes IBCC_THREADS, else every core. The results
-        do not depend on it.
+        The most threads to use, started once a fit; None takes IBCC_THREADS,
+        else every core. The results do not depend on it.
     init_strength : float, default 1.0
         With fit(..., init=earlier), the pseudo-counts that each row of an
         earlier worker matrix adds to the worker's confusion prior.
