@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "include/Parallel.h"
+#include "include/labels/CountReach.h"
 #include "include/labels/ExactModel.h"
 #include "include/labels/FixedPoint.h"
 #include "include/labels/InputError.h"
@@ -68,26 +69,54 @@ TEST(CountBound, RefusesOnlyWhatCouldPassTwoTo64) {
 }
 
 // Scores are weighed into counts as they are: a source's scores of a label
-// must add up to less than 2^32 (4294967296) whole answers.
+// must add up to less than 2^32 (4294967296) whole answers, and a single
+// score past that is said to be one.
 TEST(CountBound, WeighsEachSourcesScoresOfEachLabel) {
+  const std::string sum = "the scores of label \"a\" from source \"w\" could reach ";
+  const std::string single = "a single score of label \"a\" from source \"w\" is 4294967296 or more, more than ";
   const struct {
     const char* rows;
-    bool refused;
+    std::string refusal;  // how it starts, or empty
   } cases[] = {
-      {"i1,w,2e9,0\ni2,w,2e9,1\n", false},
-      {"i1,w,2e9,0\ni2,w,2e9,0\ni3,w,2e9,0\n", true},
-      {"i1,w,2e9,0\ni2,v,2e9,0\ni3,u,2e9,0\n", false},  // each source's own
-      {"i1,w,2e9,2e9\ni2,w,0,2e9\n", false},            // each label's own
-      {"i1,w,1e30,0\n", true},
+      {"i1,w,2e9,0\ni2,w,2e9,1\n", ""},
+      {"i1,w,2e9,0\ni2,w,2e9,0\ni3,w,2e9,0\n", sum + "6e+09 whole answers"},
+      {"i1,w,2e9,0\ni2,v,2e9,0\ni3,u,2e9,0\n", ""},  // each source's own
+      {"i1,w,2e9,2e9\ni2,w,0,2e9\n", ""},            // each label's own
+      {"i1,w,1e30,0\n", single},
+      {"i1,w,1e30,0\ni2,w,1e30,0\ni3,w,2e9,0\n", single},
   };
   for (const auto& c : cases) {
     const LabelTable table = tableOf(std::string("item,source,p_a,p_b\n") + c.rows);
     const std::string fault = exactBoundFault(table);
-    EXPECT_EQ(!fault.empty(), c.refused) << c.rows;
-    if (!c.refused) continue;
-    EXPECT_EQ(fault.rfind("the scores of label \"a\" from source \"w\" could reach ", 0), 0u) << fault;
-    EXPECT_THROW(ExactModel(table, "1", "2 1 1 2", kPlainFit), UsageError);
+    EXPECT_EQ(fault.empty(), c.refusal.empty()) << c.rows;
+    if (c.refusal.empty()) continue;
+    EXPECT_EQ(fault.rfind(c.refusal, 0), 0u) << fault;
+    EXPECT_THROW(ExactModel(table, "1", "2 1 1 2", kPlainFit), CountBoundError);
   }
+}
+
+// The reach of parts adds up to that of the whole, each part's sources
+// placed among the whole's: two parts that fit alone do not together.
+TEST(CountBound, PartsAddUpToTheWhole) {
+  const float nearHalf[] = {2.5e9f, 0};
+  CountReach first(1, 2);
+  first.addScores(0, nearHalf);
+  CountReach second(2, 2);
+  second.addScores(1, nearHalf);
+  const auto name = [](std::size_t source) { return namedSource("w" + std::to_string(source)); };
+  EXPECT_EQ(first.fault(2, {"a", "b"}, name), "");
+  EXPECT_EQ(second.fault(2, {"a", "b"}, name), "");
+  CountReach whole(3, 2);
+  whole.add(first, {2});
+  whole.add(second, {0, 2});
+  EXPECT_EQ(whole.fault(2, {"a", "b"}, name).rfind("the scores of label \"a\" from source \"w2\" could reach 5e+09", 0),
+            0u);
+  // Kept in halves, as parts travel.
+  CountReach copy(3, 2);
+  for (std::size_t cell = 0; cell < copy.noCells(); ++cell) {
+    copy.setCell(cell, whole.lowHalves()[cell], whole.highHalves()[cell]);
+  }
+  EXPECT_EQ(copy.fault(2, {"a", "b"}, name), whole.fault(2, {"a", "b"}, name));
 }
 
 // 2^25 posteriors of 1 and 2^25 of 0.3 through the engine's own count pass:

@@ -6,8 +6,8 @@
 #include "Calibration.h"
 #include "Classes.h"
 #include "Columns.h"
+#include "CountReach.h"
 #include "Digamma.h"
-#include "FixedPoint.h"
 #include "InputError.h"
 #include "VoteModel.h"
 #include "include/Parallel.h"
@@ -51,49 +51,26 @@ std::vector<std::size_t> rangeStarts(const LabelTable& table) {
 }
 
 std::string sourceName(const LabelTable& table, std::size_t source) {
-  return source < table.sources.size() ? "source " + quoted(std::string(table.sources[source]))
+  return source < table.sources.size() ? namedSource(std::string(table.sources[source]))
                                        : "source number " + std::to_string(source);
 }
 
 }  // namespace
 
-std::string exactBoundFault(const LabelTable& table) {
-  // The message is made only for the count that does not fit.
-  if (!fixedpoint::fits(fixedpoint::wholeTermsReach(table.noItems()))) {
-    return fixedpoint::countBoundFault("the class counts of " + std::to_string(table.noItems()) + " items",
-                                       fixedpoint::wholeTermsReach(table.noItems()));
-  }
-  const std::size_t noClasses = table.classes.size();
-  const std::size_t noSources = table.noSources();
-  if (!table.soft) {
-    const std::vector<std::size_t> noAnswers = table.answersPerSource();
-    for (std::size_t s = 0; s < noSources; ++s) {
-      if (fixedpoint::fits(fixedpoint::wholeTermsReach(noAnswers[s]))) continue;
-      return fixedpoint::countBoundFault(
-          "the counts of " + sourceName(table, s) + "'s " + std::to_string(noAnswers[s]) + " answers",
-          fixedpoint::wholeTermsReach(noAnswers[s]));
-    }
-    return "";
-  }
-  // A term is at most its score, quantised: each source's label's sum of those.
-  std::vector<fixedpoint::Wide> reach(noSources * noClasses, 0);
+std::string exactBoundFault(const LabelTable& table, const std::function<std::string(std::size_t)>& sourceName) {
+  CountReach reach(table.noSources(), table.soft ? table.classes.size() : 1);
   for (std::size_t a = 0; a < table.noAnswers(); ++a) {
-    const float* const scores = table.scores[a];
-    for (std::size_t l = 0; l < noClasses; ++l) {
-      const double scaled = static_cast<double>(scores[l]) * fixedpoint::kOne;
-      // Past 2^64 a single term is too large: the sum is then marked so, with
-      // room left for every other term to add without wrapping.
-      fixedpoint::Wide& cell = reach[table.answerSources[a] * noClasses + l];
-      cell = scaled < 18446744073709551616.0 ? cell + fixedpoint::quantise(scores[l]) : ~fixedpoint::Wide{0} >> 1;
+    if (table.soft) {
+      reach.addScores(table.answerSources[a], table.scores[a]);
+    } else {
+      reach.addAnswer(table.answerSources[a]);
     }
   }
-  for (std::size_t cell = 0; cell < reach.size(); ++cell) {
-    if (fixedpoint::fits(reach[cell])) continue;
-    return fixedpoint::countBoundFault(
-        "the scores of label " + quoted(table.classes[cell % noClasses]) + " from " + sourceName(table, cell / noClasses),
-        reach[cell]);
-  }
-  return "";
+  return reach.fault(table.noItems(), table.classes, sourceName);
+}
+
+std::string exactBoundFault(const LabelTable& table) {
+  return exactBoundFault(table, [&table](std::size_t source) { return sourceName(table, source); });
 }
 
 ExactPriors exactPriors(std::size_t noClasses, const std::string& classPrior, const std::string& confusionPrior,
@@ -134,7 +111,7 @@ ExactModel::ExactModel(const LabelTable& table, const std::string& classPrior, c
       driver_(*this, [this](const ExactTotals& totals, ExactParameters& out) { mStep(totals, out); },
               choices.accelerate) {
   const std::string fault = exactBoundFault(table);
-  if (!fault.empty()) throw UsageError(fault);
+  if (!fault.empty()) throw CountBoundError(fault);
   priors_ = exactPriors(noClasses_, classPrior, confusionPrior, choices.pooledStrength);
   rangeStarts_ = rangeStarts(table);
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "CrowdModel.h"
 #include "ExactDriver.h"
 #include "ExactSteps.h"
+#include "InputError.h"
 #include "LabelTable.h"
 
 // The crowd model with exact counts: posteriors in double, each iteration
@@ -18,7 +20,7 @@
 // from those (SQUAREM, on the totals of the counts), and so on.
 class ExactModel : public CrowdModel, private ExactItems {
  public:
-  // Throws UsageError where the answers could take a count past its bound.
+  // Throws CountBoundError where the answers could take a count past its bound.
   ExactModel(const LabelTable& table, const std::string& classPrior, const std::string& confusionPrior,
              const ExactChoices& choices);
 
@@ -80,5 +82,14 @@ std::vector<double> exactHeldOutPosteriors(const LabelTable& table, const ExactP
                                            const std::vector<std::size_t>& items);
 
 // Why exact counts cannot hold these answers, or empty: a count that could
-// pass its bound (FixedPoint.h), found before the first iteration.
+// pass its bound (FixedPoint.h), found before the first iteration. The
+// table's source s is named sourceName(s) (by default by its id, as
+// namedSource gives it, where the table keeps ids).
 std::string exactBoundFault(const LabelTable& table);
+std::string exactBoundFault(const LabelTable& table, const std::function<std::string(std::size_t)>& sourceName);
+
+// The refusal of answers whose counts could pass their bound.
+class CountBoundError : public UsageError {
+ public:
+  using UsageError::UsageError;
+};

@@ -19,7 +19,7 @@
 //   source gives fewer than 2^32 answers;
 // - a term of a score s is at most round(s * 2^32): a source's scores of
 //   each label must add up (so rounded) to at most 2^64 - 1.
-// Input beyond them is refused before the first iteration (countBoundFault):
+// Input beyond them is refused before the first iteration (CountReach.h):
 // a count never wraps.
 namespace fixedpoint {
 
@@ -75,5 +75,9 @@ inline double meanMovement(Wide sum, std::uint64_t noItems) {
 // exactly: "`what` could reach N in 64 bits of which 32 are fractional, more
 // than they hold", with a remedy; empty where it fits.
 std::string countBoundFault(const std::string& what, Wide largest);
+
+// Why a single score `what` of 2^32 or more cannot be kept exactly: "`what`
+// is 4294967296 or more, more than ...", with the same remedy.
+std::string scoreBoundFault(const std::string& what);
 
 }  // namespace fixedpoint

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "python/binding/arrays.h"
+#include "python/binding/reach.h"
 #include "python/binding/shards.h"
+#include "python/binding/source_names.h"
 #include "python/binding/watch.h"
 #include "ibcc_arrays.h"
 #include "include/Parallel.h"
@@ -31,6 +33,7 @@
 #include "include/labels/CodedAnswers.h"
 #include "include/labels/Columns.h"
 #include "include/labels/Diagnostics.h"
+#include "include/labels/ExactModel.h"
 #include "include/labels/FitChoices.h"
 #include "include/labels/InputError.h"
 #include "include/labels/LabelModel.h"
@@ -269,8 +272,8 @@ std::string reportOf(const py::object& report, LabelTable& table, const CrowdMod
 // items and classes to judge against, the name of each source code), gives the bytes of the report's page
 // instead of the fit's arrays.
 py::object fitLabels(const py::array& items, const py::array& sources, std::int64_t noItemCodes,
-                   std::int64_t noSourceCodes, const py::object& labels, const std::vector<int>& classOfLabel,
-                   const std::vector<py::array>& scores, const std::vector<std::string>& classes,
+                   std::int64_t noSourceCodes, const py::object& sourceIds, const py::object& labels,
+                   const std::vector<int>& classOfLabel, const std::vector<py::array>& scores, const std::vector<std::string>& classes,
                    const py::array& goldItems, const py::array& goldClasses, const std::string& classPrior,
                    const std::vector<std::string>& confusionPrior, int iterations, double tolerance,
                    int maxIterations, unsigned threads, const py::object& init, double initStrength,
@@ -304,16 +307,25 @@ py::object fitLabels(const py::array& items, const py::array& sources, std::int6
     LabelTable table = tableFromCodes(answers, classes, fit.itemCodes, fit.sourceCodes);
     const std::string shortfall = memoryShortfall(table, settings.confusionPrior, arithmetic);
     if (!shortfall.empty()) throw TooLarge(shortfall);
-    if (autoPrior) {
-      fit.priorNumbers = priorNumbers(fitConfusionPrior(
-          table, checkedClassPrior, "the answers", arithmetic, settings.choices,
-          [&](CrowdModel& fitted) { fitted.run(iterations, tolerance, maxIterations, false, signalsChecked); },
-          "confusion_prior"));
+    std::unique_ptr<CrowdModel> fitted;
+    try {
+      if (autoPrior) {
+        fit.priorNumbers = priorNumbers(fitConfusionPrior(
+            table, checkedClassPrior, "the answers", arithmetic, settings.choices,
+            [&](CrowdModel& fitted) { fitted.run(iterations, tolerance, maxIterations, false, signalsChecked); },
+            "confusion_prior"));
+      }
+      fitted = method == Method::kIbcc
+                   ? crowdModel(table, checkedClassPrior, fixedPriorMatrix(fit.priorNumbers, noClasses),
+                                "the answers", arithmetic, settings.choices)
+                   : baselineModel(table, method);
+    } catch (const CountBoundError&) {
+      // The table keeps no ids: the refusal names the source by the data's, as the program does.
+      throw Refused(exactBoundFault(table, [&](std::size_t source) {
+        const py::gil_scoped_acquire gil;
+        return namedSourceOf(sourceIds, fit.sourceCodes[source]);
+      }));
     }
-    const std::unique_ptr<CrowdModel> fitted =
-        method == Method::kIbcc ? crowdModel(table, checkedClassPrior, fixedPriorMatrix(fit.priorNumbers, noClasses),
-                                             "the answers", arithmetic, settings.choices)
-                                : baselineModel(table, method);
     CrowdModel& model = *fitted;
     model.start();
     const std::vector<std::int64_t>& classOf = warm.classOf;
@@ -432,4 +444,5 @@ PYBIND11_MODULE(_ibcc, module) {
   module.def("fit_labels", &fitLabels);
   module.def("combine", &combine);
   defineShards(module);
+  defineReach(module);
 }

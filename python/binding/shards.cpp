@@ -265,9 +265,8 @@ class Shard {
 
  private:
   void adopt(LabelTable table) {
+    // The client checks the whole fit's counts against their bound (ibcc/dask.py), a shard's being a part.
     table_ = std::move(table);
-    const std::string fault = exactBoundFault(table_);
-    if (!fault.empty()) throw UsageError(fault);
     noClasses_ = table_.classes.size();
     counts_ = ExactCounts(table_.noSources(), noClasses_);
     posteriors_.resize(table_.noItems() * noClasses_);

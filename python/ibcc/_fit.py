@@ -57,8 +57,8 @@ def check_callback(callback):
 
 # The core's arguments of a fit (_ibcc.fit_labels before verbose, callback and report).
 CoreArguments = collections.namedtuple("CoreArguments", [
-    "items", "sources", "no_items", "no_sources", "labels", "class_of_label", "scores", "classes", "gold_items",
-    "gold_classes", "class_prior", "confusion_prior", "n_iter", "tol", "max_iter", "threads", "init",
+    "items", "sources", "no_items", "no_sources", "source_ids", "labels", "class_of_label", "scores", "classes",
+    "gold_items", "gold_classes", "class_prior", "confusion_prior", "n_iter", "tol", "max_iter", "threads", "init",
     "init_strength", "arithmetic", "start", "acceleration", "calibrate", "method"])
 
 
@@ -74,8 +74,8 @@ def fit_answers(estimator, data, true_labels, method, arguments, verbose=False, 
     gold_items, gold_classes = answers.gold(true_labels)
     given = {**CORE_DEFAULTS, **arguments(answers)}
     core = CoreArguments(
-        answers.items, answers.sources, len(answers.item_values), len(answers.source_values), answers.labels,
-        answers.class_of_label, answers.scores, class_names(answers.classes), gold_items, gold_classes,
+        answers.items, answers.sources, len(answers.item_values), len(answers.source_values), answers.source_values,
+        answers.labels, answers.class_of_label, answers.scores, class_names(answers.classes), gold_items, gold_classes,
         given["class_prior"], given["confusion_prior"], given["n_iter"], given["tol"], given["max_iter"],
         given["threads"], given["init"], given["init_strength"], given["arithmetic"], given["start"],
         given["acceleration"], given["calibrate"], method)

@@ -90,6 +90,7 @@ def _fitted(model, data, true_labels, client):
     start = _choice(model.start, "start", ("vote", "uniform"))
     acceleration = _choice(model.acceleration, "acceleration", ("squarem", "none"))
     coded = _coded(model, data, roles, true_labels, client, start != "uniform")
+    _require_counts_fit(coded)
 
     core = _ibcc.ShardedFit(len(coded.workers), class_names(coded.classes), class_prior,
                             confusion_prior_texts(model.confusion_prior, len(coded.classes)), start, acceleration,
@@ -118,6 +119,7 @@ def _baseline_fitted(model, data, true_labels, client, names):
         core = None
         result = {"classes_alike": coded.no_gold == 0 and coded.no_answers == 0}
     else:
+        _require_counts_fit(coded)
         core = _ibcc.ShardedFit.dawid_skene(len(coded.workers), len(coded.classes), coded.no_gold, coded.no_answers)
         result = core.run(counts["n_iter"], counts["tol"], counts["max_iter"], passes, False, None)
         result.update(core.sources())
@@ -127,9 +129,10 @@ def _baseline_fitted(model, data, true_labels, client, names):
 
 
 # The answers coded into shards that stay on the workers: the futures of
-# those with answers, and what the first pass found.
+# those with answers, and what the first pass found: the reach of the exact
+# counts of each partition's sources, by the whole's number of each.
 _Coded = collections.namedtuple("_Coded", ["shards", "classes", "workers", "known", "label_dtype", "no_answers",
-                                           "no_gold"])
+                                           "no_gold", "no_items", "reach", "soft"])
 
 
 def _coded(model, data, roles, true_labels, client, vote_start):
@@ -142,14 +145,14 @@ def _coded(model, data, roles, true_labels, client, vote_start):
     gold_tasks = None if true_labels is None else _known_tasks(true_labels)
     parts = client.compute([dask.delayed(_Part)(frame, roles, gold_tasks) for frame in data.to_delayed()])
     surveys = client.gather(client.map(_survey, parts))
-    classes = roles.classes if roles.label is None else _classes(model, data[roles.label], [s[2] for s in surveys])
-    workers = _first_seen_of([s[1] for s in surveys])
+    classes = roles.classes if roles.label is None else _classes(model, data[roles.label], [s.labels for s in surveys])
+    workers = _first_seen_of([s.sources for s in surveys])
     known = None
     if true_labels is not None:
         known = known_classes(true_labels, classes)
-        _require_answered(known[0], [s[3] for s in surveys])
+        _require_answered(known[0], [s.answered for s in surveys])
 
-    offsets = np.concatenate([[0], np.cumsum([s[0] for s in surveys])]).astype(np.int64)
+    offsets = np.concatenate([[0], np.cumsum([s.length for s in surveys])]).astype(np.int64)
     no_shards = max(1, min(data.npartitions, SHARDS_A_THREAD * sum(client.nthreads().values())))
     # Tasks of their own, not scattered: a lost copy is made again from the graph.
     vocabularies = client.submit(_same, (classes, workers, no_shards), pure=False)
@@ -163,8 +166,18 @@ def _coded(model, data, roles, true_labels, client, vote_start):
     statuses = client.gather(client.map(_status, shards) + faults)
     _raise_first_error([s[0] for s in statuses], client, data, offsets, roles.task, no_shards)
     label_dtype = None if roles.label is None else data[roles.label].dtype
+    reach = [(workers.get_indexer(s.sources), *s.reach) for s in surveys]
     return _Coded([s for s, status in zip(shards, statuses) if status[1] > 0], classes, workers, known,
-                  label_dtype, sum(s[1] for s in statuses), sum(s[2] for s in statuses))
+                  label_dtype, sum(s[1] for s in statuses), sum(s[2] for s in statuses),
+                  sum(s[3] for s in statuses), reach, roles.label is None)
+
+
+def _require_counts_fit(coded):
+    """Refuses, before the first pass, answers whose exact counts could
+    pass their bound over the whole fit, as the fit in one process does: a
+    shard's are only a part of them."""
+    _ibcc.require_counts_fit(coded.no_items, len(coded.workers), class_names(coded.classes), coded.soft,
+                             coded.reach, coded.workers)
 
 
 def _task_results(client, coded, passes, beta, names):
@@ -259,15 +272,29 @@ def _width(bound):
     return next(t for t in (np.int8, np.int16, np.int32, np.int64) if bound <= np.iinfo(t).max)
 
 
+# What the first pass learns of a partition: its length, its workers and
+# labels in order of first appearance, which known tasks it answers, and
+# how far the exact counts of those workers can reach (the low and the high
+# halves of their cells, _ibcc.count_reach's, a row of cells per worker).
+_Survey = collections.namedtuple("_Survey", ["length", "sources", "labels", "answered", "reach"])
+
+
 def _survey(part):
-    """What the first pass learns of a partition: its length, its workers and
-    labels in order of first appearance, and which known tasks it answers."""
     labels = part.label_values if part.labels is None else _present(part.labels, part.label_values)
-    return part.length, _present(part.sources, part.source_values), labels, part.answered
+    sources = _first_codes(part.sources)
+    low, high = _ibcc.count_reach(_aligned(part.sources), len(part.source_values), list(_aligned(tuple(part.scores))))
+    width = max(1, len(part.scores))
+    cells = (sources.astype(np.int64)[:, np.newaxis] * width + np.arange(width)).ravel()
+    return _Survey(part.length, part.source_values.take(sources), labels, part.answered, (low[cells], high[cells]))
+
+
+def _first_codes(codes):
+    """The codes given, in order of first appearance."""
+    return pd.unique(codes[codes >= 0])
 
 
 def _present(codes, values):
-    return values.take(pd.unique(codes[codes >= 0]))
+    return values.take(_first_codes(codes))
 
 
 def _classes(model, column, seen):
@@ -417,7 +444,7 @@ def _piece(split, shard):
 
 def _fault(split):
     """A split's refusal as _status gives one."""
-    return split[1], 0, 0
+    return split[1], 0, 0, 0
 
 
 def _build(pieces, context, shard):
@@ -477,10 +504,10 @@ def _build(pieces, context, shard):
 
 
 def _status(shard):
-    """(refusal or None, answers, known tasks) of a shard."""
+    """(refusal or None, answers, known tasks, tasks) of a shard."""
     if shard.core is None:
-        return shard.error, 0, 0
-    return None, shard.core.no_answers(), shard.core.no_gold()
+        return shard.error, 0, 0, 0
+    return None, shard.core.no_answers(), shard.core.no_gold(), len(shard.tasks)
 
 
 def _raise_first_error(errors, client, data, offsets, task, no_shards):
@@ -550,7 +577,16 @@ def _add_movement(a, b):
 
 def _add(a, b):
     # Whole numbers in uint64, as the core adds them, and Python ints: exact, in any order.
-    return a[0] + b[0], a[1] + b[1], _add_movement(a[2], b[2]), a[3] + b[3]
+    return _exact_sum(a[0], b[0]), _exact_sum(a[1], b[1]), _add_movement(a[2], b[2]), a[3] + b[3]
+
+
+def _exact_sum(a, b):
+    """The sum of two arrays of counts, refused where it would wrap: the
+    check before the first pass leaves none that could."""
+    total = a + b
+    if (total < a).any():
+        raise OverflowError("the shards' exact counts passed 2^64 steps when added; the fit cannot go on")
+    return total
 
 
 def _tree(client, futures):

@@ -415,3 +415,44 @@ def test_the_program_puts_its_outputs_in_place_only_when_all_are_written(client,
     assert sorted(p.name for p in tmp_path.iterdir()) == ["answers.csv", "confusion.csv", "out"]
     assert "predictions-9.csv" not in [p.name for p in (tmp_path / "out").iterdir()]
     assert (tmp_path / "confusion.csv").read_text().startswith("source,true_class,label,probability\n")
+
+
+def past_a_count(scores):
+    """Soft answers of source w0 of `scores` for x on tasks a and b, which
+    the first and the last of 2 partitions hold and 2 shards keep apart."""
+    frame = pd.DataFrame({"item": ["a", "c", "b"], "source": ["w0", "w1", "w0"], "p_x": [scores[0], 0.5, scores[1]],
+                          "p_y": [0.0, 0.5, 0.0]})
+    data = dd.from_pandas(frame, npartitions=2, sort=False)
+    homes = pd.util.hash_pandas_object(pd.Index(["a", "b"]), index=False).to_numpy() % np.uint64(2)
+    assert data.npartitions == 2 and homes[0] != homes[1]
+    return frame, data
+
+
+@pytest.mark.parametrize("scores, message", [
+    ((3e9, 3e9), r'^the scores of label "x" from source "w0" could reach 6e\+09 whole answers'),
+    ((5e9, 0.5), r'^a single score of label "x" from source "w0" is 4294967296 or more'),
+], ids=["a sum over shards", "a single score"])
+@pytest.mark.parametrize("method", [ibcc.IBCC, ibcc.DawidSkene])
+def test_counts_past_their_bound_over_the_whole_are_refused_as_in_one_process(client, scores, message, method):
+    frame, data = past_a_count(scores)
+    with pytest.raises(ValueError, match=message) as in_one_process:
+        method().fit(frame)
+    with pytest.raises(ValueError, match=message) as over_dask:
+        method().fit(data)
+    assert str(over_dask.value) == str(in_one_process.value)
+
+
+def test_the_vote_keeps_no_exact_counts_and_takes_any_scores(client):
+    frame, data = past_a_count((5e9, 3e9))
+    assert same_bits(ibcc.MajorityVote().fit(data).probas_.compute().loc[["a", "b", "c"]],
+                     ibcc.MajorityVote().fit(frame).probas_.loc[["a", "b", "c"]])
+
+
+def test_the_shards_counts_are_refused_where_their_sum_would_wrap():
+    half = np.array([2**63, 1], dtype=np.uint64)
+    below = half - np.uint64(1)
+    summed = ibcc.dask._add((below, half, 0.5), (half, below, 0.25))
+    assert summed[0].tolist() == summed[1].tolist() == [2**64 - 1, 1] and summed[2] == 0.5
+    for wrapping in ((half, below, 0.5), (below, half, 0.5)):
+        with pytest.raises(OverflowError, match=r"passed 2\^64"):
+            ibcc.dask._add(wrapping, (half, half, 0.25))

@@ -18,6 +18,12 @@ def answers(**columns):
                          "label": ["cat", "dog", "cat", "cat"], **columns})
 
 
+def past_a_count(scores):
+    """Soft answers whose source w1 gives `scores` for cat on two tasks."""
+    return pd.DataFrame({"item": ["a", "a", "b"], "source": ["w0", "w1", "w1"], "p_cat": [0.5, *scores],
+                         "p_dog": [0.5, 0.0, 0.0]})
+
+
 # Each case: the data (or a change to it), the options, and the cause that the
 # program gives for the same answers written to a file, or None where only
 # the package can be given such input.
@@ -45,6 +51,12 @@ CASES = [
     ("prior matrix of the wrong size", answers(), {"confusion_prior": np.ones((3, 3))}, None,
      r"confusion_prior: a 3 x 3 matrix for 2 classes; give a 2 x 2 matrix, or \(diagonal, off-diagonal\)"),
     ("no iterations", answers(), {"n_iter": 0}, None, "n_iter: 0 is not a whole number of 1 or more"),
+    ("scores past an exact count", past_a_count([3e9, 3e9]), {},
+     'the scores of label "cat" from source "w1" could reach 6e+09 whole answers',
+     'the scores of label "cat" from source "w1" could reach 6e\\+09 whole answers, more than the 4294967295'),
+    ("a score past an exact count", past_a_count([5e9, 0.5]), {},
+     'a single score of label "cat" from source "w1" is 4294967296 or more',
+     'a single score of label "cat" from source "w1" is 4294967296 or more, more than the 4294967295'),
 ]
 
 
