@@ -94,7 +94,8 @@ fuzz:
 # sets ibcc-labels, in both its arithmetics, beside a numpy Dawid-Skene on crowd
 # answers (1M items, 1M sources, and 10M items of 3 answers where float32 counts
 # stall), and on crowds of 10K to 1M items, with --method vote, ds and ibcc
-# side by side on them, and ends with its targets; `make bench-scale` runs
+# side by side on them, and small crowds at 8 threads and 1 over 1000
+# iterations, and ends with its targets; `make bench-scale` runs
 # those crowds alone, up to 10M items (100M answers, about 2.4 GB of data).
 # Sizes are set through BENCH_* variables
 # (see the scripts), e.g. BENCH_EPOCHS=50000 BENCH_TEST=5000. `make bench-prior`

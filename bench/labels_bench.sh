@@ -822,14 +822,14 @@ smallCrowds() {
       ratios+=("$(calc '%f' "${wallN[-1]} / ${wall1[-1]}")")
     done
     SMALL_RATIOS+=("$answers ${ratios[*]}")
-    rows+=("$(printf '  %-11s %-9s %8.2f s %8.2f s %10.2f s %8.2f s   %s' "$items" "$(short "$answers")" \
+    rows+=("$(printf '  %-11s %-9s %9.2f s %8.2f s %11.2f s %8.2f s   %s' "$items" "$(short "$answers")" \
       "$(median "${wall1[@]}")" "$(median "${sys1[@]}")" "$(median "${wallN[@]}")" "$(median "${sysN[@]}")" \
       "$(spread "${ratios[@]}")")")
   done
   echo
   echo "  Small crowds: K=2, 10 answers an item, $SCALE_SOURCES sources of which $SPAMMERS% spammers and" \
     "$ALWAYS_WRONG% always wrong; ibcc-labels' own settings, --iterations $SMALL_ITERS; $PAIRS pairs, alternated"
-  printf '  %-11s %-9s %-21s %-23s   %s\n' items answers "1 thread: wall, system" \
+  printf '  %-11s %-9s %-22s %-24s   %s\n' items answers "1 thread: wall, system" \
     "$SMALL_THREADS threads: wall, system" "$SMALL_THREADS threads / 1"
   printf '%s\n' "${rows[@]}"
   echo "  outputs (-o, --confusion, --sources): the same with IBCC_THREADS=$SMALL_THREADS as with 1"

@@ -52,8 +52,8 @@ void checkThreadSetting();
 
 // Runs task(begin, end) over [0, size) in contiguous ranges, one per thread,
 // with at least minPerThread indices in each. A range whose thread cannot be
-// started runs on the caller, and so does work that a task splits in turn, as
-// one range. An exception that a task throws reaches the
+// started runs on the caller; work that a task splits in turn runs on the
+// task's thread, as one range. An exception that a task throws reaches the
 // caller once every range has ended: that of the first range, where several throw.
 void forRanges(std::size_t size, std::size_t minPerThread,
                const std::function<void(std::size_t, std::size_t)>& task);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -57,22 +58,27 @@ TEST(ForEach, RunsEveryIndexOnce) {
 }
 
 // A task's exception reaches the caller, that of the first range that threw,
-// and only once every range has ended: none is left running on the data.
+// and only once every range has ended: none is left running on the data. A
+// pool's threads go on to the next split.
 TEST(ForRanges, HandsATasksExceptionToTheCaller) {
-  for (const unsigned threads : {1u, 2u, 3u}) {
-    const parallel::ThreadCount count(threads);
-    std::vector<int> done(12, 0);
-    try {
-      parallel::forRanges(done.size(), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) done[i] = 1;
-        if (begin > 0 || threads == 1) throw std::runtime_error("range from " + std::to_string(begin));
-      });
-      ADD_FAILURE() << "no exception with " << threads << " threads";
-    } catch (const std::runtime_error& error) {
-      // Ranges of 12 / threads indices: the second is the first that throws.
-      EXPECT_EQ(error.what(), "range from " + std::to_string(threads == 1 ? 0 : 12 / threads)) << threads;
+  for (const bool pooled : {false, true}) {
+    std::optional<parallel::ThreadPool> pool;
+    if (pooled) pool.emplace();
+    for (const unsigned threads : {1u, 2u, 3u, 3u}) {
+      const parallel::ThreadCount count(threads);
+      std::vector<int> done(12, 0);
+      try {
+        parallel::forRanges(done.size(), 1, [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) done[i] = 1;
+          if (begin > 0 || threads == 1) throw std::runtime_error("range from " + std::to_string(begin));
+        });
+        ADD_FAILURE() << "no exception with " << threads << " threads";
+      } catch (const std::runtime_error& error) {
+        // Ranges of 12 / threads indices: the second is the first that throws.
+        EXPECT_EQ(error.what(), "range from " + std::to_string(threads == 1 ? 0 : 12 / threads)) << threads;
+      }
+      EXPECT_TRUE(std::all_of(done.begin(), done.end(), [](int d) { return d == 1; })) << threads << pooled;
     }
-    EXPECT_TRUE(std::all_of(done.begin(), done.end(), [](int d) { return d == 1; })) << threads;
   }
 }
 

@@ -1,7 +1,7 @@
 """Tests of bench/labels_bench.sh at tiny sizes: a quick run of the stall
 crowd, whose runs beside the peer are those of the long form and many
-sources too, with the table of targets; the methods side by side; and its
-refusals.
+sources too, with the table of targets; the methods side by side; the small
+crowds at several threads and one; and its refusals.
 
 The binaries are those of the build of GEN_LABELS_BIN (CTest sets it), else
 build/, taken as they are; the labels baseline is left out (building it takes
@@ -131,10 +131,38 @@ class Methods(unittest.TestCase):
                 self.assertEqual(vote[2], table_row(crowds, items)[-2].split()[-1])
 
 
+class SmallCrowds(unittest.TestCase):
+    """Two tiny crowds at 3 threads and 1, with their targets."""
+
+    def test_threads_against_one(self):
+        if not (BUILD / "ibcc-labels").exists():
+            self.skipTest(f"no ibcc-labels in {BUILD}")
+        with tempfile.TemporaryDirectory() as folder:
+            done = bench(folder, "small", BENCH_SMALL_ITEMS="100 200", BENCH_SMALL_ITERS="20",
+                         BENCH_SMALL_THREADS="3")
+        # It fails on outputs that differ with the number of threads.
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        small, targets = done.stdout.split("Small crowds:")[1].split("Targets of --arithmetic exact")
+        for items, answers in (("100", "1k"), ("200", "2k")):
+            with self.subTest(items=items):
+                cells = table_row(small, items)
+                self.assertEqual(cells[1], answers)
+                for time in cells[2:6]:
+                    self.assertRegex(time, r"^\d+\.\d\d s$")
+                median, low, high = map(float, re.fullmatch(r"(\S+) \[(\S+), (\S+)\]", cells[6]).groups())
+                self.assertTrue(0 < low <= median <= high, cells[6])
+                _, figure, target, verdict = table_row(targets, f"{answers} answers, 20 iterations: 3 threads / 1")
+                self.assertEqual(figure, cells[6])
+                self.assertEqual(target, "<= 1.2")
+                self.assertEqual(verdict, "met" if median <= 1.2 else "missed")
+
+
 class Refusals(unittest.TestCase):
     def test_bad_settings(self):
         cases = [({"BENCH_STALL_ITEMS": "0"}, "BENCH_STALL_ITEMS must be a whole number from 1"),
                  ({"BENCH_MANY_SOURCES": "1e6"}, "BENCH_MANY_SOURCES must be a whole number from 1"),
+                 ({"BENCH_SMALL_THREADS": "0"}, "BENCH_SMALL_THREADS must be a whole number from 1"),
+                 ({"BENCH_SMALL_ITEMS": "10 x"}, "BENCH_SMALL_ITEMS must be whole numbers from 1"),
                  ({"BENCH_LABELS_BASELINE": "old"}, "BENCH_LABELS_BASELINE is none or unset"),
                  ({}, "usage: labels_bench.sh [long-form] [many-sources] [stall]")]
         for settings, message in cases:
