@@ -451,8 +451,10 @@ def test_the_vote_keeps_no_exact_counts_and_takes_any_scores(client):
 def test_the_shards_counts_are_refused_where_their_sum_would_wrap():
     half = np.array([2**63, 1], dtype=np.uint64)
     below = half - np.uint64(1)
-    summed = ibcc.dask._add((below, half, 0.5), (half, below, 0.25))
-    assert summed[0].tolist() == summed[1].tolist() == [2**64 - 1, 1] and summed[2] == 0.5
-    for wrapping in ((half, below, 0.5), (below, half, 0.5)):
+    summed = ibcc.dask._add((below, half, 2**70, 3), (half, below, 5, 4))
+    assert summed[0].tolist() == summed[1].tolist() == [2**64 - 1, 1] and summed[2:] == (2**70 + 5, 7)
+    # A shard's movement undefined (a NaN) stays so.
+    assert ibcc.dask._add((below, half, -1, 3), (half, below, 5, 4))[2] == -1
+    for wrapping in ((half, below, 0, 1), (below, half, 0, 1)):
         with pytest.raises(OverflowError, match=r"passed 2\^64"):
-            ibcc.dask._add(wrapping, (half, half, 0.25))
+            ibcc.dask._add(wrapping, (half, half, 0, 1))
