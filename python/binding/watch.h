@@ -19,13 +19,32 @@ inline void toStandardError(const std::string& text) {
   if (py::hasattr(stream, "flush")) stream.attr("flush")();
 }
 
+// The progress line's sink: sys.stderr until a write fails (a pipe whose
+// reader has gone, a closed stream), then nothing. The line is only shown,
+// so its loss does not end the fit.
+class StandardErrorSink {
+ public:
+  void operator()(const std::string& text) {
+    if (closed_) return;
+    try {
+      toStandardError(text);
+    } catch (py::error_already_set& failure) {
+      if (!failure.matches(PyExc_Exception)) throw;  // KeyboardInterrupt and its kind end the fit
+      closed_ = true;
+    }
+  }
+
+ private:
+  bool closed_ = false;
+};
+
 // What a fit does after each iteration, with the GIL held: the progress line
 // on sys.stderr where asked, the callback, whose false (but not None) ends
 // the fit, and a pending signal. Made and dropped with the GIL held.
 class FitWatch {
  public:
   FitWatch(bool verbose, py::object callback) : callback_(std::move(callback)) {
-    if (verbose) line_.emplace("ibcc: ", toStandardError);
+    if (verbose) line_.emplace("ibcc: ", StandardErrorSink());
   }
 
   bool operator()(int iteration, double change) {

@@ -158,7 +158,8 @@ class IBCC(Parameters):
         Show the progress of the fit on sys.stderr: one line that rewrites
         itself (a carriage return before each state, at most five a second)
         with the iteration, its largest change of a probability and the time,
-        as `ibcc-labels --progress` shows it; a newline ends it.
+        as `ibcc-labels --progress` shows it; a newline ends it. A write
+        that fails (a pipe whose reader has gone) ends the line, not the fit.
     callback : callable or None, default None
         Called as callback(iteration, change) after every iteration (from 1;
         extrapolated steps, whose change may be larger, as well as plain

@@ -18,7 +18,7 @@ distributed = pytest.importorskip("distributed", reason="distributed is missing 
 
 import ibcc  # noqa: E402
 import ibcc.dask  # noqa: E402
-from conftest import EXAMPLES, run_program  # noqa: E402
+from conftest import EXAMPLES, ClosedPipe, run_program  # noqa: E402
 
 PER_TASK = ("probas_", "labels_", "confidence_", "entropy_")
 PER_WORKER_OR_CLASS = ("errors_", "skills_", "priors_", "skill_intervals_", "spammer_scores_", "answers_")
@@ -456,3 +456,12 @@ def test_the_shards_counts_are_refused_where_their_sum_would_wrap():
     for wrapping in ((half, below, 0.5), (below, half, 0.5)):
         with pytest.raises(OverflowError, match=r"passed 2\^64"):
             ibcc.dask._add(wrapping, (half, half, 0.25))
+
+
+def test_a_closed_standard_error_stops_the_line_and_not_the_fit(client, crowd, monkeypatch):
+    expected = ibcc.IBCC().fit(crowd)
+    pipe = ClosedPipe()
+    monkeypatch.setattr(sys, "stderr", pipe)
+    fitted = ibcc.IBCC(verbose=True).fit(dd.from_pandas(crowd, npartitions=2))
+    assert pipe.writes == 1
+    assert_same_fit(fitted, expected)

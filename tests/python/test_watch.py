@@ -2,13 +2,14 @@
 end it, and the progress line of verbose=True on sys.stderr."""
 
 import re
+import sys
 import time
 
 import numpy as np
 import pytest
 
 import ibcc
-from conftest import ARITHMETICS
+from conftest import ARITHMETICS, ClosedPipe
 
 
 @pytest.mark.parametrize("arithmetic", ARITHMETICS)
@@ -83,3 +84,12 @@ def test_verbose_shows_one_line_of_progress(crowd, capsys, verbose):
     # The last state always shows.
     assert states and states[-1] == str(model.n_iter_) == "6"
     assert [int(s) for s in states] == sorted(int(s) for s in states)
+
+
+def test_a_closed_standard_error_stops_the_line_and_not_the_fit(crowd, monkeypatch):
+    expected = ibcc.IBCC().fit(crowd)
+    pipe = ClosedPipe()
+    monkeypatch.setattr(sys, "stderr", pipe)
+    model = ibcc.IBCC(verbose=True).fit(crowd)
+    assert pipe.writes == 1
+    assert np.array_equal(model.probas_.to_numpy(), expected.probas_.to_numpy()) and model.converged_
