@@ -465,3 +465,14 @@ def test_a_closed_standard_error_stops_the_line_and_not_the_fit(client, crowd, m
     fitted = ibcc.IBCC(verbose=True).fit(dd.from_pandas(crowd, npartitions=2))
     assert pipe.writes == 1
     assert_same_fit(fitted, expected)
+
+
+def test_a_dask_fit_is_scored_as_its_fit_in_one_process(client, crowd, crowd_gold):
+    for method in (ibcc.IBCC, ibcc.MajorityVote):
+        fitted, expected = method().fit(dd.from_pandas(crowd, npartitions=3)), method().fit(crowd)
+        for predictions in (lambda m: m, lambda m: m.labels_, lambda m: m.probas_):
+            assert ibcc.accuracy(predictions(fitted), crowd_gold) == ibcc.accuracy(predictions(expected), crowd_gold)
+        scored, wanted = ibcc.evaluate(fitted, crowd_gold), ibcc.evaluate(expected, crowd_gold)
+        pd.testing.assert_series_equal(scored.summary, wanted.summary)
+        pd.testing.assert_frame_equal(scored.per_class, wanted.per_class)
+        pd.testing.assert_frame_equal(scored.confusion, wanted.confusion)
