@@ -12,6 +12,7 @@ import pandas as pd
 from . import _ibcc
 from ._answers import Answers
 from ._classes import class_names, in_dtype
+from .exceptions import NotFittedError
 
 # Counts of iterations and threads are C ints.
 MAX_WHOLE = 2**31 - 1
@@ -151,3 +152,16 @@ def model_attributes(result, classes, workers, names, fixed_iterations):
         "converged_": lambda: None if fixed_iterations else result["converged"],
     }
     return {name: makers[name]() for name in names}
+
+
+class Learned:
+    """An estimator whose learned attributes, NAMES, read before fit, raise
+    a NotFittedError that says so rather than a bare AttributeError."""
+
+    NAMES = ()
+
+    def __getattr__(self, name):
+        # Called only where an attribute is missing.
+        if name in type(self).NAMES:
+            raise NotFittedError(f"this {type(self).__name__} is not fitted yet: call fit before reading {name}")
+        raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")

@@ -7,8 +7,8 @@ import numpy as np
 import pandas as pd
 
 from . import _ibcc
-from ._fit import RUN_ATTRIBUTES, SOURCE_ATTRIBUTES, TASK_ATTRIBUTES, check_callback, crowd_attributes, fit_answers, \
-    is_dask, model_attributes, tolerance, whole
+from ._fit import RUN_ATTRIBUTES, SOURCE_ATTRIBUTES, TASK_ATTRIBUTES, Learned, check_callback, crowd_attributes, \
+    fit_answers, is_dask, model_attributes, tolerance, whole
 from ._params import Parameters
 
 
@@ -79,7 +79,7 @@ def _warm_start(init, answers):
             init.skills_.index.get_indexer(answers.source_values), classes.get_indexer(answers.classes))
 
 
-class IBCC(Parameters):
+class IBCC(Learned, Parameters):
     """Independent Bayesian Classifier Combination, fitted by variational Bayes.
 
     Combines the answers of several workers (annotators, classifiers) into a
@@ -172,6 +172,8 @@ class IBCC(Parameters):
 
     Attributes (after fit)
     ----------------------
+    Read before fit, each raises a NotFittedError.
+
     labels_ : Series indexed by task (name "task"), named "agg_label"
         The most probable class of each task, of the label column's dtype
         (int32 stays int32, a categorical keeps its categories) where that
@@ -222,6 +224,9 @@ class IBCC(Parameters):
         Whether the change fell below `tol`; None where `n_iter` fixed the
         count; False where `callback` ended the fit before it converged.
     """
+
+    NAMES = TASK_ATTRIBUTES + SOURCE_ATTRIBUTES + RUN_ATTRIBUTES + ("confusion_prior_", "temperature_",
+                                                                   "calibration_")
 
     def __init__(self, class_prior=1.0, confusion_prior=None, n_iter=None, tol=1e-6, max_iter=1000,
                  threads=None, init_strength=1.0, arithmetic="exact", start=None, acceleration=None,
