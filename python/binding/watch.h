@@ -54,6 +54,7 @@ class FitWatch {
     if (!callback_.is_none()) {
       const py::object answer = callback_(iteration, change);
       goOn = answer.is_none() || py::bool_(answer);
+      stopped_ = !goOn;
     }
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     return goOn;
@@ -66,8 +67,11 @@ class FitWatch {
   }
   // The change is measured for whoever watches it.
   bool watched() const { return line_ || !callback_.is_none(); }
+  // Whether the callback ended the fit, rather than its bound or convergence.
+  bool stopped() const { return stopped_; }
 
  private:
   py::object callback_;
+  bool stopped_ = false;
   std::optional<ProgressLine> line_;
 };

@@ -113,6 +113,7 @@ class IBCC(Learned, Parameters):
         of a probability falls below `tol`, or `max_iter`.
     tol : float, default 1e-6
     max_iter : int, default 1000
+        A fit that it ends before it converges warns with a ConvergenceWarning.
     threads : int or None, default None
         Threads to use; None takes IBCC_THREADS, else every core. The results
         do not depend on it.

@@ -8,6 +8,7 @@ import re
 import signal
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -124,8 +125,10 @@ def test_the_same_bits_whatever_the_columns_dtypes(client, crowd, kind):
 def test_partitions_left_without_tasks_by_the_shuffle_change_nothing(client, crowd):
     few = crowd[crowd["item"].isin(crowd["item"].unique()[:4])].reset_index(drop=True)
     # So few tasks do not converge: a bound on the iterations keeps the test short.
-    expected = ibcc.IBCC(max_iter=40).fit(few)
-    fitted = ibcc.IBCC(max_iter=40).fit(dd.from_pandas(few, npartitions=7))
+    with pytest.warns(ibcc.ConvergenceWarning):
+        expected = ibcc.IBCC(max_iter=40).fit(few)
+    with pytest.warns(ibcc.ConvergenceWarning):
+        fitted = ibcc.IBCC(max_iter=40).fit(dd.from_pandas(few, npartitions=7))
     assert fitted.probas_.npartitions < 7
     assert_same_fit(fitted, expected)
 
@@ -476,3 +479,21 @@ def test_a_dask_fit_is_scored_as_its_fit_in_one_process(client, crowd, crowd_gol
         pd.testing.assert_series_equal(scored.summary, wanted.summary)
         pd.testing.assert_frame_equal(scored.per_class, wanted.per_class)
         pd.testing.assert_frame_equal(scored.confusion, wanted.confusion)
+
+
+def stop_at(last):
+    return lambda iteration, change: iteration < last
+
+
+@pytest.mark.parametrize("model, warns", [
+    (ibcc.IBCC(max_iter=2), True), (ibcc.IBCC(n_iter=2), False), (ibcc.IBCC(max_iter=5, callback=stop_at(2)), False),
+    (ibcc.DawidSkene(max_iter=2), True), (ibcc.DawidSkene(n_iter=2), False), (ibcc.MajorityVote(), False),
+], ids=["IBCC max_iter", "IBCC n_iter", "IBCC callback", "DawidSkene max_iter", "DawidSkene n_iter", "vote"])
+def test_a_fit_that_max_iter_ends_warns_as_in_one_process(client, crowd, model, warns):
+    said = []
+    for data in (crowd, dd.from_pandas(crowd, npartitions=2)):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            model.fit(data)
+        said.append([(str(w.message), w.filename) for w in caught if w.category is ibcc.ConvergenceWarning])
+    assert said[0] == said[1] and len(said[0]) == warns
