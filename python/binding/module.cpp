@@ -146,6 +146,7 @@ struct Fit {
   std::vector<std::int64_t> sourceCodes;
   std::vector<std::string> priorNumbers;  // the confusion prior used
   Convergence convergence;
+  bool stopped = false;  // by the callback
   std::vector<double> posteriors;  // [item][class]
   std::vector<double> confidence;
   std::vector<double> entropy;
@@ -200,6 +201,7 @@ py::dict dictOf(Fit fit, std::size_t noClasses) {
   result["confusion_prior"] = fit.priorNumbers;
   result["n_iter"] = fit.convergence.iterations;
   result["converged"] = fit.convergence.converged;
+  result["stopped"] = fit.stopped;
   result["classes_alike"] = fit.classesAlike;
   result["items_alike"] = fit.itemsAlike;
   result["weak_consensus"] = fit.weak;
@@ -341,6 +343,7 @@ py::object fitLabels(const py::array& items, const py::array& sources, std::int6
     fit.convergence = model.run(iterations, tolerance, maxIterations, watch.watched() || !report.is_none(),
                                 [&watch](int iteration, double change) { return watch(iteration, change); });
     watch.finish();
+    fit.stopped = watch.stopped();
     if (table.noGold > 0) fit.calibrationBefore = calibrationCheck(table, model);
     if (calibrate) {
       const double beta = ::calibrate(table, model, "calibrate");

@@ -417,6 +417,7 @@ class ShardedFit {
     py::dict result;
     result["n_iter"] = convergence.iterations;
     result["converged"] = convergence.converged;
+    result["stopped"] = watch.stopped();
     result["changes"] = copied<double>(convergence.changes);
     result["confusion_prior"] = confusionPrior_;
     return result;

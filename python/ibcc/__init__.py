@@ -10,6 +10,8 @@ answers of several imperfect workers or classifiers.
                   Brier score, and the counts per class
     combine       the scores of a classifier ensemble as an array, as the
                   ibcc and sibcc programs combine them
+    NotFittedError      a learned attribute read before fit
+    ConvergenceWarning  max_iter ended a fit before it converged
 
 __version__ is the programs' version too (ibcc-labels --version).
 """
@@ -17,7 +19,9 @@ __version__ is the programs' version too (ibcc-labels --version).
 from ._version import __version__
 from .baselines import DawidSkene, MajorityVote
 from .combine import combine
+from .exceptions import ConvergenceWarning, NotFittedError
 from .model import IBCC
 from .scoring import Evaluation, accuracy, evaluate
 
-__all__ = ["IBCC", "MajorityVote", "DawidSkene", "accuracy", "evaluate", "Evaluation", "combine"]
+__all__ = ["IBCC", "MajorityVote", "DawidSkene", "accuracy", "evaluate", "Evaluation", "combine", "NotFittedError",
+           "ConvergenceWarning"]

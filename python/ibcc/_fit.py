@@ -13,6 +13,7 @@ import pandas as pd
 from . import _ibcc
 from ._answers import Answers
 from ._classes import class_names, in_dtype
+from .exceptions import ConvergenceWarning, NotFittedError
 
 # Counts of iterations and threads are C ints.
 MAX_WHOLE = 2**31 - 1
@@ -91,13 +92,17 @@ def fit_answers(estimator, data, true_labels, method, arguments, verbose=False, 
         task = data[answers.task].iloc[second]
         raise ValueError(f'row {data.index[second]}: source "{worker}" already answered item "{task}" '
                          f'on row {data.index[first]}') from None
-    warn_of(result, 4)
+    warn_of(result, given["n_iter"] > 0, 4)
     return answers, result, core
 
 
-def warn_of(result, stacklevel):
+def warn_of(result, fixed_iterations, stacklevel):
     """The warnings of a fit's `result`, shown at `stacklevel` (that of the
-    line that called the estimator's fit)."""
+    line that called the estimator's fit); `fixed_iterations`: n_iter fixed
+    their number, so that max_iter did not end the fit."""
+    if not (fixed_iterations or result["converged"] or result["stopped"]):
+        warnings.warn(f"did not converge in max_iter={result['n_iter']} iterations (the last one's largest change: "
+                      f"{result['changes'][-1]:g}); raise max_iter or tol", ConvergenceWarning, stacklevel=stacklevel)
     if result["classes_alike"]:
         warnings.warn("no task has a known class and the priors treat every class alike, so nothing "
                       "tells the classes apart: every task gets the same probability for each class; "
@@ -158,3 +163,16 @@ def model_attributes(result, classes, workers, names, fixed_iterations):
         "converged_": lambda: None if fixed_iterations else result["converged"],
     }
     return {name: makers[name]() for name in names}
+
+
+class Learned:
+    """An estimator whose learned attributes, NAMES, read before fit, raise
+    a NotFittedError that says so rather than a bare AttributeError."""
+
+    NAMES = ()
+
+    def __getattr__(self, name):
+        # Called only where an attribute is missing.
+        if name in type(self).NAMES:
+            raise NotFittedError(f"this {type(self).__name__} is not fitted yet: call fit before reading {name}")
+        raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")

@@ -2,17 +2,16 @@
 majority vote and Dawid-Skene, read from the same answers by the same core,
 with IBCC's API."""
 
-from ._fit import RUN_ATTRIBUTES, SOURCE_ATTRIBUTES, TASK_ATTRIBUTES, crowd_attributes, fit_answers, is_dask, \
-    tolerance, whole
+from ._fit import RUN_ATTRIBUTES, SOURCE_ATTRIBUTES, TASK_ATTRIBUTES, Learned, crowd_attributes, fit_answers, \
+    is_dask, tolerance, whole
 from ._params import Parameters
 
 
-class _Baseline(Parameters):
+class _Baseline(Learned, Parameters):
     """fit, fit_predict and fit_predict_proba of a method, whose attributes
     are NAMES."""
 
     METHOD = None
-    NAMES = ()
 
     def _arguments(self, answers):
         return {}

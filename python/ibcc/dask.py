@@ -44,7 +44,7 @@ def fit(model, data, true_labels=None, init=None, client=None):
     current one); returns `model`, which takes no result unless all are in."""
     _refuse(model, init)
     results, result, classes, workers = _on_cluster(client, lambda on: _fitted(model, data, true_labels, on))
-    warn_of(result, 4)
+    warn_of(result, model.n_iter is not None, 4)
     for name, collection in results.items():
         setattr(model, name, collection)
     model._take_model(result, classes, workers)
@@ -58,7 +58,7 @@ def fit_baseline(model, data, true_labels=None, client=None, task_results=None):
     names = [n for n in TASK_ATTRIBUTES if n in (model.NAMES if task_results is None else task_results)]
     results, result, classes, workers = _on_cluster(
         client, lambda on: _baseline_fitted(model, data, true_labels, on, names))
-    warn_of(result, 4)
+    warn_of(result, model._fixed(), 4)
     others = [name for name in model.NAMES if name not in results]
     for name, value in {**results, **model_attributes(result, classes, workers, others, model._fixed())}.items():
         setattr(model, name, value)
@@ -115,9 +115,11 @@ def _baseline_fitted(model, data, true_labels, client, names):
     coded = _coded(model, data, roles, true_labels, client, True)
     passes = _Passes(client, coded.shards)  # at the start until they run
     if model.METHOD == "vote":
-        # The shards start at the vote, which does not iterate. As VoteModel::classesAlike.
+        # The shards start at the vote, which does not iterate: as CrowdModel::run, it has converged.
+        # As VoteModel::classesAlike.
         core = None
-        result = {"classes_alike": coded.no_gold == 0 and coded.no_answers == 0}
+        result = {"classes_alike": coded.no_gold == 0 and coded.no_answers == 0, "converged": True,
+                  "stopped": False}
     else:
         _require_counts_fit(coded)
         core = _ibcc.ShardedFit.dawid_skene(len(coded.workers), len(coded.classes), coded.no_gold, coded.no_answers)

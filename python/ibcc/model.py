@@ -7,8 +7,8 @@ import numpy as np
 import pandas as pd
 
 from . import _ibcc
-from ._fit import RUN_ATTRIBUTES, SOURCE_ATTRIBUTES, TASK_ATTRIBUTES, check_callback, crowd_attributes, fit_answers, \
-    is_dask, model_attributes, tolerance, whole
+from ._fit import RUN_ATTRIBUTES, SOURCE_ATTRIBUTES, TASK_ATTRIBUTES, Learned, check_callback, crowd_attributes, \
+    fit_answers, is_dask, model_attributes, tolerance, whole
 from ._params import Parameters
 
 
@@ -79,7 +79,7 @@ def _warm_start(init, answers):
             init.skills_.index.get_indexer(answers.source_values), classes.get_indexer(answers.classes))
 
 
-class IBCC(Parameters):
+class IBCC(Learned, Parameters):
     """Independent Bayesian Classifier Combination, fitted by variational Bayes.
 
     Combines the answers of several workers (annotators, classifiers) into a
@@ -120,6 +120,7 @@ class IBCC(Parameters):
         same kind; None is 1e-7. In the ibcc arithmetic, as ibcc measures
         it, the largest change of any task's probability; None is 1e-6.
     max_iter : int, default 1000
+        A fit that it ends before it converges warns with a ConvergenceWarning.
     threads : int or None, default None
         The most threads to use, started once a fit; None takes IBCC_THREADS,
         else every core. The results do not depend on it.
@@ -165,7 +166,8 @@ class IBCC(Parameters):
         Show the progress of the fit on sys.stderr: one line that rewrites
         itself (a carriage return before each state, at most five a second)
         with the iteration, its change (see `tol`) and the time,
-        as `ibcc-labels --progress` shows it; a newline ends it.
+        as `ibcc-labels --progress` shows it; a newline ends it. A write
+        that fails (a pipe whose reader has gone) ends the line, not the fit.
     callback : callable or None, default None
         Called as callback(iteration, change) after every iteration (from 1;
         extrapolated steps, whose change may be larger, as well as plain
@@ -178,6 +180,8 @@ class IBCC(Parameters):
 
     Attributes (after fit)
     ----------------------
+    Read before fit, each raises a NotFittedError.
+
     labels_ : Series indexed by task (name "task"), named "agg_label"
         The most probable class of each task, of the label column's dtype
         (int32 stays int32, a categorical keeps its categories) where that
@@ -228,6 +232,9 @@ class IBCC(Parameters):
         Whether the change fell below `tol`; None where `n_iter` fixed the
         count; False where `callback` ended the fit before it converged.
     """
+
+    NAMES = TASK_ATTRIBUTES + SOURCE_ATTRIBUTES + RUN_ATTRIBUTES + ("confusion_prior_", "temperature_",
+                                                                   "calibration_")
 
     def __init__(self, class_prior=1.0, confusion_prior=None, n_iter=None, tol=None, max_iter=1000,
                  threads=None, init_strength=1.0, arithmetic="exact", start=None, acceleration=None,

@@ -6,6 +6,8 @@ import collections
 import numpy as np
 import pandas as pd
 
+from ._fit import is_dask
+
 # The smallest probability that the log loss takes, as ibcc-eval's.
 CLIP = 1e-15
 
@@ -16,9 +18,17 @@ the counts of the scored tasks by known class (rows) and predicted class
 (columns)."""
 
 
+def _computed(value):
+    """The pandas object of a Dask collection (a Dask fit's labels_ or
+    probas_), or the value as it is."""
+    return value.compute() if is_dask(value) else value
+
+
 def _predictions(labels_or_model):
     """(labels, probabilities or None) of a fitted estimator, a Series of
-    labels or a DataFrame of probabilities (tasks x classes)."""
+    labels or a DataFrame of probabilities (tasks x classes), as pandas or
+    Dask objects."""
+    labels_or_model = _computed(labels_or_model)
     if isinstance(labels_or_model, pd.Series):
         return labels_or_model, None
     if isinstance(labels_or_model, pd.DataFrame):
@@ -26,7 +36,7 @@ def _predictions(labels_or_model):
         labels = pd.Series(probas.columns.take(probas.to_numpy().argmax(axis=1)), index=probas.index)
         return labels, probas
     if hasattr(labels_or_model, "labels_"):
-        return labels_or_model.labels_, getattr(labels_or_model, "probas_", None)
+        return _computed(labels_or_model.labels_), _computed(getattr(labels_or_model, "probas_", None))
     raise TypeError("expected a fitted estimator, a Series of labels or a DataFrame of probabilities, not "
                     f"{type(labels_or_model).__name__}")
 
@@ -53,7 +63,8 @@ def accuracy(labels, truth):
     class in `truth`.
 
     labels : Series indexed by task (such as labels_), a DataFrame of
-        probabilities, or a fitted estimator
+        probabilities (pandas or Dask: a Dask one is computed), or a fitted
+        estimator, of a pandas or a Dask fit
     truth : Series indexed by task; tasks whose class is missing (NaN) are
         left out
 
@@ -71,7 +82,8 @@ def evaluate(labels_or_model, truth):
 
     labels_or_model : a fitted estimator (IBCC, DawidSkene, MajorityVote),
         a Series of labels indexed by task, or a DataFrame of probabilities
-        (tasks x classes, the label the first most probable class)
+        (tasks x classes, the label the first most probable class); of a
+        pandas or a Dask fit (Dask collections are computed)
 
     summary: "tasks" (of truth), "missing" (those without a prediction),
     "accuracy" (the share right, the missing ones counting as wrong, as

@@ -1,6 +1,8 @@
 """Shared pieces of the package's tests: the programs to compare with, the
-shipped examples, and a run of a program over files in a scratch folder."""
+shipped examples, a run of a program over files in a scratch folder, and
+a standard error that is closed."""
 
+import errno
 import pathlib
 import subprocess
 import sys
@@ -26,6 +28,21 @@ def run_program(variable, args, folder):
 def read_exact(path, **options):
     """A CSV with every number read back to the same double."""
     return pd.read_csv(path, float_precision="round_trip", **options)
+
+
+class ClosedPipe:
+    """sys.stderr as a pipe whose reader has gone: every write fails, as
+    Python's own file fails it (SIGPIPE is ignored), and is counted."""
+
+    def __init__(self):
+        self.writes = 0
+
+    def write(self, text):
+        self.writes += 1
+        raise BrokenPipeError(errno.EPIPE, "Broken pipe")
+
+    def flush(self):
+        pass
 
 
 @pytest.fixture

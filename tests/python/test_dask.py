@@ -8,6 +8,7 @@ import re
 import signal
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -18,7 +19,7 @@ distributed = pytest.importorskip("distributed", reason="distributed is missing 
 
 import ibcc  # noqa: E402
 import ibcc.dask  # noqa: E402
-from conftest import EXAMPLES, run_program  # noqa: E402
+from conftest import EXAMPLES, ClosedPipe, run_program  # noqa: E402
 
 PER_TASK = ("probas_", "labels_", "confidence_", "entropy_")
 PER_WORKER_OR_CLASS = ("errors_", "skills_", "priors_", "skill_intervals_", "spammer_scores_", "answers_")
@@ -124,8 +125,10 @@ def test_the_same_bits_whatever_the_columns_dtypes(client, crowd, kind):
 def test_partitions_left_without_tasks_by_the_shuffle_change_nothing(client, crowd):
     few = crowd[crowd["item"].isin(crowd["item"].unique()[:4])].reset_index(drop=True)
     # So few tasks do not converge: a bound on the iterations keeps the test short.
-    expected = ibcc.IBCC(max_iter=40).fit(few)
-    fitted = ibcc.IBCC(max_iter=40).fit(dd.from_pandas(few, npartitions=7))
+    with pytest.warns(ibcc.ConvergenceWarning):
+        expected = ibcc.IBCC(max_iter=40).fit(few)
+    with pytest.warns(ibcc.ConvergenceWarning):
+        fitted = ibcc.IBCC(max_iter=40).fit(dd.from_pandas(few, npartitions=7))
     assert fitted.probas_.npartitions < 7
     assert_same_fit(fitted, expected)
 
@@ -458,3 +461,41 @@ def test_the_shards_counts_are_refused_where_their_sum_would_wrap():
     for wrapping in ((half, below, 0, 1), (below, half, 0, 1)):
         with pytest.raises(OverflowError, match=r"passed 2\^64"):
             ibcc.dask._add(wrapping, (half, half, 0, 1))
+
+
+def test_a_closed_standard_error_stops_the_line_and_not_the_fit(client, crowd, monkeypatch):
+    expected = ibcc.IBCC().fit(crowd)
+    pipe = ClosedPipe()
+    monkeypatch.setattr(sys, "stderr", pipe)
+    fitted = ibcc.IBCC(verbose=True).fit(dd.from_pandas(crowd, npartitions=2))
+    assert pipe.writes == 1
+    assert_same_fit(fitted, expected)
+
+
+def test_a_dask_fit_is_scored_as_its_fit_in_one_process(client, crowd, crowd_gold):
+    for method in (ibcc.IBCC, ibcc.MajorityVote):
+        fitted, expected = method().fit(dd.from_pandas(crowd, npartitions=3)), method().fit(crowd)
+        for predictions in (lambda m: m, lambda m: m.labels_, lambda m: m.probas_):
+            assert ibcc.accuracy(predictions(fitted), crowd_gold) == ibcc.accuracy(predictions(expected), crowd_gold)
+        scored, wanted = ibcc.evaluate(fitted, crowd_gold), ibcc.evaluate(expected, crowd_gold)
+        pd.testing.assert_series_equal(scored.summary, wanted.summary)
+        pd.testing.assert_frame_equal(scored.per_class, wanted.per_class)
+        pd.testing.assert_frame_equal(scored.confusion, wanted.confusion)
+
+
+def stop_at(last):
+    return lambda iteration, change: iteration < last
+
+
+@pytest.mark.parametrize("model, warns", [
+    (ibcc.IBCC(max_iter=2), True), (ibcc.IBCC(n_iter=2), False), (ibcc.IBCC(max_iter=5, callback=stop_at(2)), False),
+    (ibcc.DawidSkene(max_iter=2), True), (ibcc.DawidSkene(n_iter=2), False), (ibcc.MajorityVote(), False),
+], ids=["IBCC max_iter", "IBCC n_iter", "IBCC callback", "DawidSkene max_iter", "DawidSkene n_iter", "vote"])
+def test_a_fit_that_max_iter_ends_warns_as_in_one_process(client, crowd, model, warns):
+    said = []
+    for data in (crowd, dd.from_pandas(crowd, npartitions=2)):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            model.fit(data)
+        said.append([(str(w.message), w.filename) for w in caught if w.category is ibcc.ConvergenceWarning])
+    assert said[0] == said[1] and len(said[0]) == warns

@@ -74,3 +74,24 @@ def test_fit_predict_takes_what_fit_takes(crowd, crowd_gold, method, attribute):
     assert getattr(model, method)(crowd, true_labels=gold, init=earlier).equals(getattr(fitted, attribute))
     # The warm start took: it converged in its own number of iterations.
     assert model.n_iter_ == fitted.n_iter_ != ibcc.IBCC().fit(crowd, true_labels=gold).n_iter_
+
+
+# Each estimator with a learned attribute of its own and one it never learns.
+UNFITTED = [(ibcc.IBCC, "calibration_", "no_such_"), (ibcc.DawidSkene, "errors_", "temperature_"),
+            (ibcc.MajorityVote, "labels_", "errors_")]
+
+
+@pytest.mark.parametrize("estimator, learned, unknown", UNFITTED, ids=[e[0].__name__ for e in UNFITTED])
+def test_a_learned_attribute_read_before_fit_says_to_fit(crowd, estimator, learned, unknown):
+    model = estimator()
+    for name in ("labels_", learned):
+        with pytest.raises(ibcc.NotFittedError, match=f"not fitted yet: call fit before reading {name}$") as raised:
+            getattr(model, name)
+        assert isinstance(raised.value, AttributeError) and isinstance(raised.value, ValueError)
+    assert not hasattr(model, learned)
+    # What the estimator never learns stays a plain AttributeError, fitted or not.
+    for fitted in (model, estimator().fit(crowd)):
+        with pytest.raises(AttributeError) as raised:
+            getattr(fitted, unknown)
+        assert not isinstance(raised.value, ibcc.NotFittedError)
+    assert learned in vars(estimator().fit(crowd))

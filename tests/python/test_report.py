@@ -38,6 +38,7 @@ def test_the_page_is_the_programs(crowd, crowd_gold, tmp_path, arithmetic, with_
     assert b"answers.csv" in page
 
 
+@pytest.mark.filterwarnings("ignore::ibcc.ConvergenceWarning")  # of the fit that max_iter caps
 @pytest.mark.parametrize("cut_short, capped", [
     ({"n_iter": 6}, {"n_iter": 3}),
     ({}, {"max_iter": 3}),

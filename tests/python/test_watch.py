@@ -2,15 +2,18 @@
 end it, and the progress line of verbose=True on sys.stderr."""
 
 import re
+import sys
 import time
+import warnings
 
 import numpy as np
 import pytest
 
 import ibcc
-from conftest import ARITHMETICS
+from conftest import ARITHMETICS, ClosedPipe
 
 
+@pytest.mark.filterwarnings("ignore::ibcc.ConvergenceWarning")  # of the fits that max_iter ends
 @pytest.mark.parametrize("arithmetic", ARITHMETICS)
 def test_a_callback_sees_each_iteration_and_can_end_the_fit(crowd, arithmetic):
     seen = []
@@ -68,6 +71,7 @@ def test_what_a_callback_raises_ends_the_fit(crowd):
 STATE = re.compile(r"\ribcc: iteration (\d+), change [^,]+, \d+\.\d s *")
 
 
+@pytest.mark.filterwarnings("ignore::ibcc.ConvergenceWarning")
 @pytest.mark.parametrize("verbose", [False, True])
 def test_verbose_shows_one_line_of_progress(crowd, capsys, verbose):
     # Slowed, so that the line has time to show states.
@@ -83,3 +87,44 @@ def test_verbose_shows_one_line_of_progress(crowd, capsys, verbose):
     # The last state always shows.
     assert states and states[-1] == str(model.n_iter_) == "6"
     assert [int(s) for s in states] == sorted(int(s) for s in states)
+
+
+def test_a_closed_standard_error_stops_the_line_and_not_the_fit(crowd, monkeypatch):
+    expected = ibcc.IBCC().fit(crowd)
+    pipe = ClosedPipe()
+    monkeypatch.setattr(sys, "stderr", pipe)
+    model = ibcc.IBCC(verbose=True).fit(crowd)
+    assert pipe.writes == 1
+    assert np.array_equal(model.probas_.to_numpy(), expected.probas_.to_numpy()) and model.converged_
+
+
+def stop_at(last):
+    return lambda iteration, change: iteration < last
+
+
+# Each case: an estimator, and whether its fit warns that max_iter ended it.
+LIMITS = {
+    "IBCC, max_iter": (ibcc.IBCC(max_iter=2), True),
+    "IBCC, converged": (ibcc.IBCC(), False),
+    "IBCC, n_iter": (ibcc.IBCC(n_iter=2, max_iter=1), False),
+    "IBCC, a callback": (ibcc.IBCC(max_iter=5, callback=stop_at(2)), False),
+    "IBCC, a callback at max_iter": (ibcc.IBCC(max_iter=2, callback=stop_at(2)), False),
+    "IBCC, a callback past max_iter": (ibcc.IBCC(max_iter=2, callback=stop_at(3)), True),
+    "IBCC ibcc arithmetic, max_iter": (ibcc.IBCC(arithmetic="ibcc", max_iter=2), True),
+    "DawidSkene, max_iter": (ibcc.DawidSkene(max_iter=2), True),
+    "DawidSkene, n_iter": (ibcc.DawidSkene(n_iter=2), False),
+    "MajorityVote": (ibcc.MajorityVote(), False),
+}
+
+
+@pytest.mark.parametrize("model, warns", LIMITS.values(), ids=LIMITS.keys())
+def test_a_fit_that_max_iter_ends_warns_of_its_own_kind(crowd, model, warns):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model.fit(crowd)
+    limits = [w for w in caught if issubclass(w.category, ibcc.ConvergenceWarning)]
+    assert len(limits) == warns
+    if warns:
+        assert issubclass(ibcc.ConvergenceWarning, UserWarning) and model.converged_ is False
+        assert str(limits[0].message).startswith("did not converge in max_iter=2 iterations")
+        assert limits[0].filename == __file__
