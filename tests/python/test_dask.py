@@ -124,12 +124,9 @@ def test_the_same_bits_whatever_the_columns_dtypes(client, crowd, kind):
 
 def test_partitions_left_without_tasks_by_the_shuffle_change_nothing(client, crowd):
     few = crowd[crowd["item"].isin(crowd["item"].unique()[:4])].reset_index(drop=True)
-    # So few tasks do not converge: a bound on the iterations keeps the test short.
-    with pytest.warns(ibcc.ConvergenceWarning):
-        expected = ibcc.IBCC(max_iter=40).fit(few)
-    with pytest.warns(ibcc.ConvergenceWarning):
-        fitted = ibcc.IBCC(max_iter=40).fit(dd.from_pandas(few, npartitions=7))
-    assert fitted.probas_.npartitions < 7
+    expected = ibcc.IBCC().fit(few)
+    fitted = ibcc.IBCC().fit(dd.from_pandas(few, npartitions=7))
+    assert expected.converged_ and fitted.probas_.npartitions < 7
     assert_same_fit(fitted, expected)
 
 
