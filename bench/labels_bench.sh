@@ -581,13 +581,16 @@ published() {
 
 # The crowd of ITEMS items, 10 answers each: sets the caller's answers, name
 # and data, and generates it unless kept, into the page cache; or, where the
-# disk cannot hold it, sets the caller's shortfall to why not.
+# disk cannot hold it, adds a row of why not to the caller's rows and fails.
 crowdOfSize() {
   answers=$((10 * $1))
   name=$(crowdName "$1" "$answers")
   data=$OUT/$name.csv
   shortfall=$(diskShortfall "$name" "$answers" "$1")
-  [ -z "$shortfall" ] || return 0
+  if [ -n "$shortfall" ]; then
+    rows+=("$(printf '  %-11s %s' "$1" "$shortfall")")
+    return 1
+  fi
   generateCrowd "$1" "$answers"
   cat "$data" >/dev/null
 }
@@ -596,11 +599,7 @@ LARGEST_CROWD=  # items of the largest crowd run
 crowds() {
   local items name data answers shortfall arithmetic rows=()
   for items in $SCALE_ITEMS; do
-    crowdOfSize "$items"
-    if [ -n "$shortfall" ]; then
-      rows+=("$(printf '  %-11s %s' "$items" "$shortfall")")
-      continue
-    fi
+    crowdOfSize "$items" || continue
     local peer=$OUT/crowd.peer.$items peerText labelsText=()
     for arithmetic in "${ARITHMETICS[@]}"; do
       progress "crowds, $items items: ibcc-labels --arithmetic $arithmetic"
@@ -642,11 +641,7 @@ METHODS=(vote ds ibcc)
 methods() {
   local items name data answers shortfall method run cell rows=()
   for items in $SCALE_ITEMS; do
-    crowdOfSize "$items"
-    if [ -n "$shortfall" ]; then
-      rows+=("$(printf '  %-11s %s' "$items" "$shortfall")")
-      continue
-    fi
+    crowdOfSize "$items" || continue
     cell=$(printf '  %-11s' "$items")
     for method in "${METHODS[@]}"; do
       progress "methods, $items items: ibcc-labels --method $method"
@@ -801,11 +796,7 @@ SMALL_RATIOS=()  # per crowd: its answers, then the ratio of each pair
 smallCrowds() {
   local items name data answers shortfall p side run rows=()
   for items in $SMALL_ITEMS; do
-    crowdOfSize "$items"
-    if [ -n "$shortfall" ]; then
-      rows+=("$(printf '  %-11s %s' "$items" "$shortfall")")
-      continue
-    fi
+    crowdOfSize "$items" || continue
     local ratios=() wall1=() wallN=() sys1=() sysN=()
     for ((p = 1; p <= PAIRS; p++)); do
       for side in $(pairOrder "$p" 1 "$SMALL_THREADS"); do

@@ -186,8 +186,8 @@ void Histogram::add(double value) {
 }
 
 ReportData reportData(const LabelTable& table, const CrowdModel& model, const Convergence& convergence,
-                      const std::string& input, bool fixedIterations, double tolerance,
-                      std::size_t noExtremeWorkers, const std::vector<int>& known) {
+                      const std::string& input, bool fixedIterations, std::size_t noExtremeWorkers,
+                      const std::vector<int>& known) {
   ReportData data;
   data.input = input;
   data.classes = table.classes;
@@ -198,7 +198,7 @@ ReportData reportData(const LabelTable& table, const CrowdModel& model, const Co
   data.iterations = convergence.iterations;
   data.fixedIterations = fixedIterations;
   data.converged = convergence.converged;
-  data.tolerance = tolerance;
+  data.tolerance = convergence.tolerance;
   data.changeMeaning = model.changeMeaning();
   data.changes = convergence.changes;
   data.noExtremeAsked = noExtremeWorkers;

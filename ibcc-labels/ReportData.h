@@ -121,10 +121,10 @@ constexpr std::size_t kMinRankedAnswers = 10;
 constexpr std::size_t kMaxListedWorkers = 20;
 
 // The report of a run over `input` that ended as `convergence`: after a number
-// of iterations fixed in advance, or at `tolerance`. It shows the confusion
+// of iterations fixed in advance, or at its tolerance. It shows the confusion
 // matrices of `noExtremeWorkers` least and as many most reliable workers, up
 // to kMaxExtremeWorkers each, and judges the fit against `known`, the class
 // of each item or -1 (the table's gold, or classes the fit did not see).
 ReportData reportData(const LabelTable& table, const CrowdModel& model, const Convergence& convergence,
-                      const std::string& input, bool fixedIterations, double tolerance,
-                      std::size_t noExtremeWorkers, const std::vector<int>& known);
+                      const std::string& input, bool fixedIterations, std::size_t noExtremeWorkers,
+                      const std::vector<int>& known);

@@ -117,10 +117,10 @@ void calibration(const LabelTable& table, CrowdModel& model, bool calibrate, boo
               << ", accuracy " << before.accuracy << std::endl;
   }
   if (!calibrate) return;
-  const double beta = ::calibrate(table, model, "--calibrate");
-  for (const std::string& line : calibrationWarnings(table.noGold, beta, "--calibrate")) warning(line);
+  const Temperature temperature = ::calibrate(table, model, "--calibrate");
+  for (const std::string& line : temperature.warnings) warning(line);
   if (quiet) return;
-  std::cerr << "ibcc-labels: calibrated by temperature " << 1 / beta << ": mean confidence "
+  std::cerr << "ibcc-labels: calibrated by temperature " << 1 / temperature.beta << ": mean confidence "
             << calibrationCheck(table, model).meanConfidence << " on the gold items" << std::endl;
 }
 
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
                                             : weakConsensus(table, model);
   write(options.report, [&](CsvRows& rows) {
     ReportData data = reportData(table, model, convergence, inputName(options.input), options.iterations > 0,
-                                 convergence.tolerance, static_cast<std::size_t>(options.reportWorkers), table.gold);
+                                 static_cast<std::size_t>(options.reportWorkers), table.gold);
     data.weakConsensus = weak;
     rows.text() = reportPage(data);
   });

@@ -228,8 +228,10 @@ TEST(CalibrationWarnings, FewItemsAndEachBound) {
       {1, 0.9,
        {"--x: the temperature is fitted on 1 item of known class, fewer than 30, and is held nearer 1 than they "
         "alone would put it"}},
-      {500, kLeastBeta, {"--x: the temperature ended at its bound, 64: the items of known class would take it further"}},
-      {500, kMostBeta, {"--x: the temperature ended at its bound, 1/64: the items of known class would take it further"}},
+      {500, kLeastBeta,
+       {"--x: the temperature ended at its bound, 64: the items of known class would take it further"}},
+      {500, kMostBeta,
+       {"--x: the temperature ended at its bound, 1/64: the items of known class would take it further"}},
       {500, kMostBeta * 0.999, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(calibrationWarnings(c.noKnown, c.beta, "--x"), c.lines) << c.noKnown;

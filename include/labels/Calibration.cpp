@@ -144,20 +144,29 @@ std::vector<std::string> calibrationWarnings(std::size_t noKnown, double beta, c
                     ", and is held nearer 1 than they alone would put it");
   }
   if (beta == kLeastBeta || beta == kMostBeta) {
-    lines.push_back(std::string(option) + ": the temperature ended at its bound, " +
-                    (beta == kLeastBeta ? std::to_string(std::lround(1 / kLeastBeta))
-                                        : "1/" + std::to_string(std::lround(kMostBeta))) + ": the items of known class would take it further");
+    const std::string bound = beta == kLeastBeta ? std::to_string(std::lround(1 / kLeastBeta))
+                                                 : "1/" + std::to_string(std::lround(kMostBeta));
+    lines.push_back(std::string(option) + ": the temperature ended at its bound, " + bound +
+                    ": the items of known class would take it further");
   }
   return lines;
 }
 
-double calibrate(const LabelTable& table, CrowdModel& model, const char* option) {
+Temperature fittedTemperature(const std::vector<double>& rows, const std::vector<std::size_t>& known,
+                              std::size_t noClasses, const char* option) {
+  Temperature temperature;
+  temperature.beta = fittedBeta(rows, known, noClasses);
+  temperature.warnings = calibrationWarnings(known.size(), temperature.beta, option);
+  return temperature;
+}
+
+Temperature calibrate(const LabelTable& table, CrowdModel& model, const char* option) {
   if (table.noGold == 0) {
     throw UsageError(std::string(option) + " fits its temperature on items of known class, and none is known");
   }
   std::vector<std::size_t> known;
   const std::vector<double> rows = judgedRows(table, model, known);
-  const double beta = fittedBeta(rows, known, table.classes.size());
-  model.temper(beta);
-  return beta;
+  Temperature temperature = fittedTemperature(rows, known, table.classes.size(), option);
+  model.temper(temperature.beta);
+  return temperature;
 }

@@ -55,6 +55,17 @@ constexpr std::size_t kFewestGold = 30;
 // one line naming `option`: too few items, or the temperature at a bound.
 std::vector<std::string> calibrationWarnings(std::size_t noKnown, double beta, const char* option);
 
-// Fits beta on the known items of `table` and tempers the model with it;
-// returns beta. Throws UsageError naming `option` where no item is known.
-double calibrate(const LabelTable& table, CrowdModel& model, const char* option);
+// A fitted temperature, as beta = 1/T, and what it warns of (calibrationWarnings).
+struct Temperature {
+  double beta = 1;
+  std::vector<std::string> warnings;
+};
+
+// fittedBeta over the judged rows of the known items, with its warnings
+// naming `option`.
+Temperature fittedTemperature(const std::vector<double>& rows, const std::vector<std::size_t>& known,
+                              std::size_t noClasses, const char* option);
+
+// Fits the temperature on the known items of `table` and tempers the model
+// with it. Throws UsageError naming `option` where no item is known.
+Temperature calibrate(const LabelTable& table, CrowdModel& model, const char* option);

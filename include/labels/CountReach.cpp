@@ -5,26 +5,24 @@
 CountReach::CountReach(std::size_t noSources, std::size_t noLabels)
     : noLabels_(noLabels), cells_(noSources * noLabels, 0) {}
 
-void CountReach::addTo(fixedpoint::Wide& cell, fixedpoint::Wide term) {
-  cell = cell == kBeyond || term == kBeyond ? kBeyond : cell + term;
-}
-
 void CountReach::addAnswer(std::size_t source) {
-  addTo(cells_[source], fixedpoint::wholeTermsReach(1));
+  cells_[source] = fixedpoint::addKeepingMark(cells_[source], fixedpoint::wholeTermsReach(1));
 }
 
 void CountReach::addScores(std::size_t source, const float* scores) {
   for (std::size_t l = 0; l < noLabels_; ++l) {
     // quantise() counts 0 for a score past 2^64 steps: that is kept apart.
     const bool fits = static_cast<double>(scores[l]) * fixedpoint::kOne < 18446744073709551616.0;
-    addTo(cells_[source * noLabels_ + l], fits ? fixedpoint::quantise(scores[l]) : kBeyond);
+    fixedpoint::Wide& cell = cells_[source * noLabels_ + l];
+    cell = fixedpoint::addKeepingMark(cell, fits ? fixedpoint::quantise(scores[l]) : fixedpoint::kMarked);
   }
 }
 
 void CountReach::add(const CountReach& part, const std::vector<std::size_t>& sourceOf) {
   for (std::size_t s = 0; s < sourceOf.size(); ++s) {
     for (std::size_t l = 0; l < noLabels_; ++l) {
-      addTo(cells_.at(sourceOf[s] * noLabels_ + l), part.cells_.at(s * noLabels_ + l));
+      fixedpoint::Wide& cell = cells_.at(sourceOf[s] * noLabels_ + l);
+      cell = fixedpoint::addKeepingMark(cell, part.cells_.at(s * noLabels_ + l));
     }
   }
 }
@@ -60,7 +58,7 @@ std::string CountReach::fault(std::size_t noItems, const std::vector<std::string
                                          cells_[cell]);
     }
     const std::string scores = "label " + quoted(classes[cell % noLabels_]) + " from " + source;
-    if (cells_[cell] == kBeyond) return fixedpoint::scoreBoundFault("a single score of " + scores);
+    if (cells_[cell] == fixedpoint::kMarked) return fixedpoint::scoreBoundFault("a single score of " + scores);
     return fixedpoint::countBoundFault("the scores of " + scores, cells_[cell]);
   }
   return "";

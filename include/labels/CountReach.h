@@ -19,7 +19,8 @@ class CountReach {
   CountReach(std::size_t noSources, std::size_t noLabels);
 
   void addAnswer(std::size_t source);
-  // `noLabels` scores of an answer of `source`.
+  // `noLabels` scores of an answer of `source`; a single score of 2^32 or
+  // more marks its cell (fixedpoint::kMarked).
   void addScores(std::size_t source, const float* scores);
   // Adds another part's cells, its source s to this one's sourceOf[s].
   void add(const CountReach& part, const std::vector<std::size_t>& sourceOf);
@@ -37,11 +38,6 @@ class CountReach {
                     const std::function<std::string(std::size_t)>& sourceName) const;
 
  private:
-  // A cell past any count: a single score of 2^32 or more. Sums of scores
-  // below it stay far below (fewer than 2^64 terms under 2^64 each).
-  static constexpr fixedpoint::Wide kBeyond = ~fixedpoint::Wide{0};
-  static void addTo(fixedpoint::Wide& cell, fixedpoint::Wide term);
-
   std::size_t noLabels_;
   std::vector<fixedpoint::Wide> cells_;
 };

@@ -89,8 +89,9 @@ class CrowdModel {
   // step's cannot.
   bool lastStepPlain() const { return lastStepPlain_; }
   // `iterations` exactly when above 0, else until the change falls below
-  // `tolerance` (defaultTolerance() where it is NaN) or after `maxIterations`. With `trace`, the change is
-  // measured even where `iterations` fixes their number. `after`, where
+  // `tolerance` (defaultTolerance() where it is NaN) or after
+  // `maxIterations`. With `trace`, the change is measured even where
+  // `iterations` fixes their number. `after`, where
   // given, runs after every iteration, plain or extrapolated, with its number
   // from 1 and its change (0 where not measured); false from it ends the run
   // there, not converged unless that iteration converged. What it throws ends

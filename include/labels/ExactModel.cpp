@@ -134,7 +134,7 @@ double ExactModel::pass(const ExactParameters* parameters, bool measure, ExactTo
                  parts_[r], measure);
     }
   });
-  const double change = measure ? meanChange(parts_) : 0;
+  const double change = measure ? takeMeanChange(parts_) : 0;
   exactTotals(parts_, /*clear*/ true, totals);
   countsStale_ = false;
   return change;

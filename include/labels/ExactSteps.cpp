@@ -112,7 +112,7 @@ inline void normaliseScores(const double* logScores, Width<kFixed> width, double
 
 template <std::size_t kFixed>
 void passOver(const LabelTable& table, std::size_t begin, std::size_t end, const ExactParameters* parameters,
-                double* posteriors, ExactCounts& counts, bool measure, Width<kFixed> width) {
+              double* posteriors, ExactCounts& counts, bool measure, Width<kFixed> width) {
   const std::size_t noClasses = width.size();
   Row<kFixed, double> logScores = rowOf<kFixed, double>(width);
   Row<kFixed, double> fresh = rowOf<kFixed, double>(width);
@@ -136,7 +136,7 @@ void passOver(const LabelTable& table, std::size_t begin, std::size_t end, const
       if (measure) {
         double change = 0;
         for (std::size_t j = 0; j < noClasses; ++j) change += std::fabs(fresh[j] - row[j]);
-        movement = fixedpoint::addMovement(movement, fixedpoint::movementTerm(change / 2));
+        movement = fixedpoint::addKeepingMark(movement, fixedpoint::movementTerm(change / 2));
         ++noMeasured;
       }
       std::copy_n(fresh.data(), noClasses, row);
@@ -147,7 +147,7 @@ void passOver(const LabelTable& table, std::size_t begin, std::size_t end, const
     }
     for (std::size_t a = first; a < last; ++a) scatterAnswer(table, a, row, q.data(), width, confusion);
   }
-  counts.movement = fixedpoint::addMovement(counts.movement, movement);
+  counts.movement = fixedpoint::addKeepingMark(counts.movement, movement);
   counts.noMeasured += noMeasured;
 }
 
@@ -156,7 +156,7 @@ void passOver(const LabelTable& table, std::size_t begin, std::size_t end, const
 void ExactCounts::add(const ExactCounts& other) {
   for (std::size_t j = 0; j < classes.size(); ++j) classes[j] += other.classes[j];
   for (std::size_t c = 0; c < confusion.size(); ++c) confusion[c] += other.confusion[c];
-  movement = fixedpoint::addMovement(movement, other.movement);
+  movement = fixedpoint::addKeepingMark(movement, other.movement);
   noMeasured += other.noMeasured;
 }
 
@@ -172,11 +172,6 @@ void exactTotals(std::vector<ExactCounts>& parts, bool clear, ExactTotals& out) 
       if (clear) part.classes[j] = 0;
     }
     out.classes[j] = static_cast<double>(count) * fixedpoint::kUnit;
-  }
-  for (ExactCounts& part : parts) {
-    if (!clear) continue;
-    part.movement = 0;
-    part.noMeasured = 0;
   }
   out.confusion.resize(noCells);
   const std::size_t width = noClasses * noClasses;
@@ -302,12 +297,14 @@ void exactParameters(const ExactPriors& priors, const ExactTotals& totals, Exact
   });
 }
 
-double meanChange(const std::vector<ExactCounts>& parts) {
+double takeMeanChange(std::vector<ExactCounts>& parts) {
   fixedpoint::Wide movement = 0;
   std::uint64_t noMeasured = 0;
-  for (const ExactCounts& part : parts) {
-    movement = fixedpoint::addMovement(movement, part.movement);
+  for (ExactCounts& part : parts) {
+    movement = fixedpoint::addKeepingMark(movement, part.movement);
     noMeasured += part.noMeasured;
+    part.movement = 0;
+    part.noMeasured = 0;
   }
   return fixedpoint::meanMovement(movement, noMeasured);
 }

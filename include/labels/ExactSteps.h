@@ -100,11 +100,11 @@ void exactParameters(const ExactPriors& priors, const ExactTotals& totals, Exact
 
 // The mean change of an item's posterior in the pass that made `parts` (the
 // mean over the items without a known class of half the sum over classes of
-// the absolute changes): the same for any split of the items. An average,
-// it needs no more iterations to settle for more items of the same kind of
-// crowd, where the largest change of any one item does. Read it before
-// exactTotals() clears the parts.
-double meanChange(const std::vector<ExactCounts>& parts);
+// the absolute changes), which it clears from them: the same for any split
+// of the items. An average, it needs no more iterations to settle for more
+// items of the same kind of crowd, where the largest change of any one item
+// does.
+double takeMeanChange(std::vector<ExactCounts>& parts);
 
 // Both, for a caller that keeps no totals.
 void exactMStep(const ExactPriors& priors, std::vector<ExactCounts>& parts, bool clear, ExactParameters& out);
@@ -116,7 +116,7 @@ void exactMStep(const ExactPriors& priors, std::vector<ExactCounts>& parts, bool
 // only adds the rows as they stand. Where `measure` (and `parameters`),
 // adds how far the posteriors moved to `counts` too.
 void exactEStep(const LabelTable& table, std::size_t begin, std::size_t end, const ExactParameters* parameters,
-                  double* posteriors, ExactCounts& counts, bool measure);
+                double* posteriors, ExactCounts& counts, bool measure);
 
 // The posterior of one item from its answers alone, into `row` (K values).
 void exactPosterior(const LabelTable& table, std::size_t item, const ExactParameters& parameters, double* row);

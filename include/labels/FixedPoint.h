@@ -47,27 +47,27 @@ inline Wide wholeTermsReach(std::uint64_t noTerms) {
 // Whether a count that could reach `largest` (in steps of 2^-32) fits.
 inline bool fits(Wide largest) { return largest <= ~std::uint64_t{0}; }
 
+// A 128-bit sum of such steps marked as past every count (a single score
+// of 2^32 or more, a change that is not a number): it stays marked whatever
+// is added to it. No sum of fewer than 2^64 terms of under 2^64 each
+// reaches it.
+constexpr Wide kMarked = ~Wide{0};
+
+// a + b, marked where either is.
+inline Wide addKeepingMark(Wide a, Wide b) { return a == kMarked || b == kMarked ? kMarked : a + b; }
+
 // How far a pass moved its items' posteriors (ExactCounts): each item's
 // change, half the sum over classes of the absolute differences (at most
-// 1), as a count of steps of 2^-32, summed exactly in 128 bits, so the same
-// for any split of the items. kUndefinedMovement, where any item's change
-// is not a number, stays so whatever is added to it.
-constexpr Wide kUndefinedMovement = ~Wide{0};
-
+// 1), as a count of steps of 2^-32, summed with addKeepingMark, so the same
+// for any split of the items; a change that is not a number is kMarked.
 inline Wide movementTerm(double change) {
-  return std::isnan(change) ? kUndefinedMovement : static_cast<Wide>(quantise(std::min(change, 1.0)));
-}
-
-// a + b, undefined where either is: no sum of fewer than 2^64 terms of at
-// most 2^32 each reaches the sentinel.
-inline Wide addMovement(Wide a, Wide b) {
-  return a == kUndefinedMovement || b == kUndefinedMovement ? kUndefinedMovement : a + b;
+  return std::isnan(change) ? kMarked : static_cast<Wide>(quantise(std::min(change, 1.0)));
 }
 
 // The mean change of `noItems` items whose movement is `sum`: 0 for none,
-// NaN where undefined, so that it never passes for convergence.
+// NaN where marked, so that it never passes for convergence.
 inline double meanMovement(Wide sum, std::uint64_t noItems) {
-  if (sum == kUndefinedMovement) return NAN;
+  if (sum == kMarked) return NAN;
   return noItems == 0 ? 0.0 : static_cast<double>(sum) * kUnit / static_cast<double>(noItems);
 }
 

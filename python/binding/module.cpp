@@ -262,8 +262,7 @@ std::string reportOf(const py::object& report, LabelTable& table, const CrowdMod
   if (table.sources.size() != fit.sourceCodes.size()) {
     throw std::invalid_argument("report: two workers' names are alike");
   }
-  ReportData data = reportData(table, model, fit.convergence, name, fixedIterations, fit.convergence.tolerance,
-                               noWorkers, known);
+  ReportData data = reportData(table, model, fit.convergence, name, fixedIterations, noWorkers, known);
   // Where items or classes were alike, the fit's warnings said why already.
   if (!model.classesAlike() && !model.itemsAlike()) data.weakConsensus = weakConsensus(table, model);
   return reportPage(data);
@@ -275,8 +274,8 @@ std::string reportOf(const py::object& report, LabelTable& table, const CrowdMod
 // instead of the fit's arrays.
 py::object fitLabels(const py::array& items, const py::array& sources, std::int64_t noItemCodes,
                    std::int64_t noSourceCodes, const py::object& sourceIds, const py::object& labels,
-                   const std::vector<int>& classOfLabel, const std::vector<py::array>& scores, const std::vector<std::string>& classes,
-                   const py::array& goldItems, const py::array& goldClasses, const std::string& classPrior,
+                   const std::vector<int>& classOfLabel, const std::vector<py::array>& scores,
+                   const std::vector<std::string>& classes, const py::array& goldItems, const py::array& goldClasses, const std::string& classPrior,
                    const std::vector<std::string>& confusionPrior, int iterations, double tolerance,
                    int maxIterations, unsigned threads, const py::object& init, double initStrength,
                    const std::string& arithmeticName, const std::string& start, const std::string& acceleration,
@@ -345,10 +344,7 @@ py::object fitLabels(const py::array& items, const py::array& sources, std::int6
     watch.finish();
     fit.stopped = watch.stopped();
     if (table.noGold > 0) fit.calibrationBefore = calibrationCheck(table, model);
-    if (calibrate) {
-      const double beta = ::calibrate(table, model, "calibrate");
-      fit.calibrationWarnings = calibrationWarnings(table.noGold, beta, "calibrate");
-    }
+    if (calibrate) fit.calibrationWarnings = ::calibrate(table, model, "calibrate").warnings;
     fit.calibrationAfter = calibrationCheck(table, model);
     fit.temperature = 1 / model.inverseTemperature();
     if (report.is_none()) {

@@ -48,9 +48,9 @@ py::tuple tupleOf(const ExactParameters& parameters) {
 }
 
 // A pass's movement (ExactCounts) as a Python int, which the client adds
-// exactly in any order; -1 where undefined.
+// exactly in any order; -1 where marked (a change that is not a number).
 py::int_ movementNumber(fixedpoint::Wide movement) {
-  if (movement == fixedpoint::kUndefinedMovement) return py::int_(-1);
+  if (movement == fixedpoint::kMarked) return py::int_(-1);
   const py::int_ high(static_cast<std::uint64_t>(movement >> 64));
   const py::int_ low(static_cast<std::uint64_t>(movement));
   return high.attr("__lshift__")(64).attr("__or__")(low);
@@ -58,7 +58,7 @@ py::int_ movementNumber(fixedpoint::Wide movement) {
 
 fixedpoint::Wide movementOf(const py::handle& number) {
   const py::int_ value = py::reinterpret_borrow<py::object>(number);
-  if (value.attr("__lt__")(0).cast<bool>()) return fixedpoint::kUndefinedMovement;
+  if (value.attr("__lt__")(0).cast<bool>()) return fixedpoint::kMarked;
   const py::int_ mask((~std::uint64_t{0}));
   const auto high = value.attr("__rshift__")(64).cast<std::uint64_t>();
   const auto low = value.attr("__and__")(mask).cast<std::uint64_t>();
@@ -342,7 +342,7 @@ class PythonPasses : public ExactItems {
     }
     parts[0].movement = movementOf(result[2]);
     parts[0].noMeasured = result[3].cast<std::uint64_t>();
-    const double change = measure ? meanChange(parts) : 0;
+    const double change = measure ? takeMeanChange(parts) : 0;
     exactTotals(parts, false, totals);
     return change;
   }
@@ -455,7 +455,9 @@ class ShardedFit {
     std::vector<double> judged;
     assignFrom<double>(rows, judged, "rows");
     const CalibrationCheck before = calibrationOf(judged, known, noClasses_);
-    const double beta = calibrate ? fittedBeta(judged, known, noClasses_) : 1;
+    const Temperature temperature =
+        calibrate ? fittedTemperature(judged, known, noClasses_, "calibrate") : Temperature();
+    const double beta = temperature.beta;
     if (beta != 1) {
       for (std::size_t r = 0; r < known.size(); ++r) temperRow(&judged[r * noClasses_], noClasses_, beta);
     }
@@ -467,8 +469,7 @@ class ShardedFit {
     result["gold_confidence"] = before.meanConfidence;
     result["gold_accuracy"] = before.accuracy;
     result["gold_calibrated_confidence"] = after.meanConfidence;
-    result["calibration_warnings"] =
-        calibrate ? calibrationWarnings(known.size(), beta, "calibrate") : std::vector<std::string>();
+    result["calibration_warnings"] = temperature.warnings;
     return result;
   }
 

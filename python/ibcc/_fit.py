@@ -101,7 +101,7 @@ def warn_of(result, fixed_iterations, stacklevel):
     line that called the estimator's fit); `fixed_iterations`: n_iter fixed
     their number, so that max_iter did not end the fit."""
     if not (fixed_iterations or result["converged"] or result["stopped"]):
-        warnings.warn(f"did not converge in max_iter={result['n_iter']} iterations (the last one's largest change: "
+        warnings.warn(f"did not converge in max_iter={result['n_iter']} iterations (the last one's change: "
                       f"{result['changes'][-1]:g}); raise max_iter or tol", ConvergenceWarning, stacklevel=stacklevel)
     if result["classes_alike"]:
         warnings.warn("no task has a known class and the priors treat every class alike, so nothing "

@@ -8,4 +8,4 @@ class NotFittedError(ValueError, AttributeError):
 
 
 class ConvergenceWarning(UserWarning):
-    """max_iter ended a fit before its largest change fell below tol."""
+    """max_iter ended a fit before its change fell below tol."""
